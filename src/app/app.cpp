@@ -1,0 +1,98 @@
+#include "app/app.h"
+
+#include "app/bridge.h"
+#include "app/config.h"
+#include "app/deep_link.h"
+#include "app/main_window.h"
+#include "app/navigation_policy.h"
+#include "app/service_bridge.h"
+#include "app/shell_commands.h"
+
+namespace amb {
+
+App::App(Shell& shell, Origin service, StartOptions options)
+    : shell_(shell), service_(std::move(service)), options_(options) {
+  register_commands();
+  shell_.on_bridge_call([this](BridgeCall call) { handle_bridge_call(dispatcher_, service_, call); });
+  shell_.on_window_event(
+      [this](std::string_view label, WindowEvent event) { return window_event(label, event); });
+  shell_.on_navigation([this](std::string_view label, std::string_view url, NavigationKind kind,
+                              Initiator initiator) {
+    return allow_navigation(label, url, kind, initiator);
+  });
+}
+
+void App::register_commands() {
+  register_shell_commands(dispatcher_, shell_);
+  register_service_commands(dispatcher_, update_state_);
+}
+
+void App::setup(const std::vector<std::string>& start_args) {
+  if (set_up_) return;
+  set_up_ = true;
+
+  std::vector<std::string> links;
+  for (const std::string& arg : start_args)
+    if (auto url = parse_url(arg); url && url->scheme == config::kDeepLinkScheme) links.push_back(arg);
+
+  shell_.create_window(main_window_spec(start_address(links), !options_.hidden));
+
+  // A failed registration only means links will not reach us; the program works on.
+  shell_.register_url_scheme();
+}
+
+void App::second_start(const std::vector<std::string>& args) {
+  bool any_link = false;
+  for (const std::string& arg : args) {
+    if (auto url = parse_url(arg); url && url->scheme == config::kDeepLinkScheme) route_link(arg);
+    if (is_program_link(arg)) any_link = true;
+  }
+  if (!any_link) bring_up_main(shell_);
+}
+
+void App::route_link(std::string_view link) {
+  switch (link_target(link)) {
+    case LinkTarget::quick:     // the quick window lands with its own issue
+    case LinkTarget::computer:  // so does the workspace window
+      return;
+    case LinkTarget::main:
+      if (auto path = deep_link_path(link)) navigate_main(shell_, service_.to_string() + *path);
+      return;
+  }
+}
+
+EventVerdict App::window_event(std::string_view label, WindowEvent event) {
+  switch (event) {
+    case WindowEvent::close_requested:
+      if (label == "capture") return EventVerdict::proceed;
+      shell_.hide(label);
+      return EventVerdict::prevent;
+    case WindowEvent::focus_lost:
+      return EventVerdict::proceed;
+  }
+  return EventVerdict::proceed;
+}
+
+bool App::allow_navigation(std::string_view, std::string_view url, NavigationKind kind,
+                           Initiator initiator) {
+  // Frames inside a page reach this rule too (the web view cannot tell them apart from the
+  // top-level page), so only what a user started may hand an address to another program:
+  // a frame or a script on its own never launches the mail program or the browser.
+  if (kind == NavigationKind::new_window) {
+    if (initiator == Initiator::user) shell_.open_external(url);
+    return false;
+  }
+  switch (navigation_decision(url)) {
+    case NavDecision::load:
+      return true;
+    case NavDecision::route_deep_link:
+      route_link(url);
+      return false;
+    case NavDecision::open_externally:
+      if (initiator == Initiator::user) shell_.open_external(url);
+      return false;
+  }
+  return false;
+}
+
+}  // namespace amb

@@ -1,0 +1,48 @@
+// Assembles the program: registers the commands and rules with the shell, runs the setup step,
+// and routes what arrives while running (second starts, links).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "app/start_options.h"
+#include "app/url.h"
+#include "platform/shell.h"
+#include "update/update_state.h"
+
+namespace amb {
+
+class App {
+ public:
+  App(Shell& shell, Origin service, StartOptions options);
+
+  // Runs once on the UI thread when the loop is ready. Throws when a window cannot be built.
+  void setup(const std::vector<std::string>& start_args);
+  // A second start handed its arguments over.
+  void second_start(const std::vector<std::string>& args);
+  // A link of the program's own scheme that arrived while running.
+  void route_link(std::string_view link);
+
+  Dispatcher& dispatcher() { return dispatcher_; }
+  AppState& state() { return state_; }
+  UpdateState& update_state() { return update_state_; }
+  const Origin& service() const { return service_; }
+
+ private:
+  void register_commands();
+  EventVerdict window_event(std::string_view label, WindowEvent event);
+  bool allow_navigation(std::string_view label, std::string_view url, NavigationKind kind,
+                        Initiator initiator);
+
+  Shell& shell_;
+  Origin service_;
+  StartOptions options_;
+  Dispatcher dispatcher_;
+  AppState state_;
+  UpdateState update_state_;
+  bool set_up_ = false;
+};
+
+}  // namespace amb

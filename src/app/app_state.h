@@ -1,0 +1,46 @@
+// The shell's one shared record, and the tray items that change after start-up.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace amb {
+
+// A quick question parked for the chat page.
+struct PendingQuestion {
+  std::string text;
+  std::optional<std::string> image;
+  std::vector<std::string> images;
+  std::chrono::steady_clock::time_point created;
+};
+
+// Guarded by `mutex`. Take it, read or change what you need, release it before touching a
+// window, a script, a notification or any other lock.
+struct AppState {
+  std::mutex mutex;
+  std::vector<std::string> shots;
+  std::vector<std::string> regions;
+  std::optional<PendingQuestion> pending;
+  std::optional<std::chrono::steady_clock::time_point> last_notify;
+  std::string capture_requester;
+  bool capturing = false;
+};
+
+// A tray menu entry that can be relabelled or checked after start-up, from any thread.
+class TrayItem {
+ public:
+  virtual ~TrayItem() = default;
+  virtual void set_label(std::string label) = 0;
+  virtual void set_checked(bool checked) = 0;
+};
+
+struct TrayItems {
+  std::shared_ptr<TrayItem> update_item;
+  std::shared_ptr<TrayItem> autostart_item;
+};
+
+}  // namespace amb

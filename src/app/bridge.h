@@ -1,0 +1,16 @@
+// The native side of every page-bridge call: access policy first, then the dispatcher.
+#pragma once
+
+#include "app/bridge_call.h"
+#include "app/dispatcher.h"
+#include "app/url.h"
+
+namespace amb {
+
+inline constexpr std::string_view kRefusedByPolicy = "not allowed";
+
+// Answers the call in every case: the handler's outcome, a refusal by the access policy, or an
+// unknown command.
+void handle_bridge_call(const Dispatcher& dispatcher, const Origin& service, const BridgeCall& call);
+
+}  // namespace amb

@@ -1,0 +1,30 @@
+#include "app/caller.h"
+
+#include "app/config.h"
+
+namespace amb {
+
+bool is_embedded_page(std::string_view url) {
+  const auto parsed = parse_url(url);
+  if (!parsed) return false;
+  if (parsed->scheme == config::kAssetScheme) return true;
+  return (parsed->scheme == "http" || parsed->scheme == "https") &&
+         parsed->host == config::kAssetHost;
+}
+
+bool is_service_page(std::string_view url, const Origin& service) {
+  // Plain http never counts, even when the service itself is configured over http.
+  const auto parsed = parse_url(url);
+  return parsed && parsed->scheme == "https" && parsed->host == service.host &&
+         parsed->effective_port() == service.port;
+}
+
+bool window_check(const Caller& caller, std::string_view label) {
+  return caller.label == label && caller.url && is_embedded_page(*caller.url);
+}
+
+bool service_page_check(const Caller& caller, const Origin& service) {
+  return caller.label == "main" && caller.url && is_service_page(*caller.url, service);
+}
+
+}  // namespace amb

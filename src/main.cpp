@@ -1,0 +1,50 @@
+// Entry: read the start options, assemble the program on the real shell, run the loop.
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/build_config.h"
+#include "app/config.h"
+#include "platform/gtk/gtk_shell.h"
+
+namespace {
+
+[[noreturn]] void could_not_start(const char* error) {
+  std::fprintf(stderr, "Ambrisa could not start: %s\n", error);
+  std::fflush(stderr);
+  std::_Exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string_view> views(args.begin(), args.end());
+  const amb::StartOptions options = amb::parse_start_options(views);
+
+  if (sodium_init() < 0) could_not_start("the crypto library failed to start");
+  auto service = amb::parse_origin(amb::build::kServiceOrigin);
+  if (!service) could_not_start("the built-in service origin is not an https origin");
+
+  // Window placement needs X11; under Wayland this runs through XWayland.
+  gdk_set_allowed_backends("x11");
+
+  amb::GtkShell shell({std::string(amb::config::kIdentifier), service->to_string(),
+                       amb::build::kDevCaPem});
+  amb::App app(shell, *service, options);
+  return shell.run(
+      args,
+      [&](const std::vector<std::string>& start_args) {
+        try {
+          app.setup(start_args);
+        } catch (const std::exception& e) {
+          could_not_start(e.what());
+        }
+      },
+      [&](const std::vector<std::string>& more_args) { app.second_start(more_args); });
+}

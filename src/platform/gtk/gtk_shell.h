@@ -1,0 +1,80 @@
+// The real shell: GTK 3 windows hosting WebKitGTK web views, on X11.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/window_state_keeper.h"
+#include "platform/shell.h"
+
+namespace amb {
+
+struct GtkShellOptions {
+  std::string app_id;          // single-instance name on the session bus
+  std::string service_origin;  // trusted https origin of the chat service
+  std::string dev_ca_pem;      // extra certificate trusted for the service host; may be empty
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(GtkShellOptions options);
+  ~GtkShell() override;
+
+  // Single instance: when another instance runs, hands `args` over to it and returns 0 without
+  // building anything. Otherwise runs the loop; `setup` runs once when it is ready and
+  // `second_start` for every later start. Returns the exit code.
+  using ArgsHandler = std::function<void(const std::vector<std::string>& args)>;
+  int run(const std::vector<std::string>& args, ArgsHandler setup, ArgsHandler second_start);
+
+  void create_window(const WindowSpec& spec) override;
+  bool has_window(std::string_view label) override;
+  void show(std::string_view label) override;
+  void hide(std::string_view label) override;
+  void focus(std::string_view label) override;
+  void unminimize(std::string_view label) override;
+  std::optional<bool> is_visible(std::string_view label) override;
+  std::optional<bool> is_focused(std::string_view label) override;
+  std::optional<std::string> current_url(std::string_view label) override;
+  bool navigate(std::string_view label, std::string_view url) override;
+  void eval(std::string_view label, std::string_view script) override;
+  void start_drag(std::string_view label) override;
+
+  bool open_external(std::string_view url) override;
+  bool register_url_scheme() override;
+  void post(std::function<void()> fn) override;
+  void quit(int exit_code) override;
+
+  void on_bridge_call(BridgeHandler handler) override { bridge_handler_ = std::move(handler); }
+  void on_window_event(WindowEventHandler handler) override { event_handler_ = std::move(handler); }
+  void on_navigation(NavigationHandler handler) override { nav_handler_ = std::move(handler); }
+
+  // For the test-only control channel.
+  WebKitWebView* web_view(std::string_view label);
+  GtkWindow* window(std::string_view label);
+
+  struct Window;  // one window with its web view and bridge secret
+
+ private:
+  Window* find(std::string_view label);
+  WebKitWebContext* web_context();
+  std::string resolve_url(std::string_view url) const;
+
+  friend struct GtkShellCallbacks;
+  GtkShellOptions options_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::unique_ptr<WindowStateKeeper> state_keeper_;
+  BridgeHandler bridge_handler_;
+  WindowEventHandler event_handler_;
+  NavigationHandler nav_handler_;
+  int exit_code_ = 0;
+};
+
+}  // namespace amb

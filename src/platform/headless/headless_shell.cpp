@@ -1,0 +1,94 @@
+#include "platform/headless/headless_shell.h"
+
+#include <stdexcept>
+
+namespace amb {
+
+HeadlessShell::Window* HeadlessShell::find(std::string_view label) {
+  auto it = windows.find(std::string(label));
+  return it == windows.end() ? nullptr : &it->second;
+}
+
+void HeadlessShell::create_window(const WindowSpec& spec) {
+  if (fail_create) throw std::runtime_error("cannot create the window " + spec.label);
+  if (has_window(spec.label)) throw std::runtime_error("a window labelled " + spec.label + " exists");
+  Window w{spec, spec.url, spec.visible, spec.visible, false};
+  windows[spec.label] = w;
+  log("create " + spec.label + " " + spec.url + (spec.visible ? " visible" : " hidden"));
+}
+
+void HeadlessShell::show(std::string_view label) {
+  if (auto* w = find(label)) w->visible = true;
+  log("show " + std::string(label));
+}
+
+void HeadlessShell::hide(std::string_view label) {
+  if (auto* w = find(label)) w->visible = w->focused = false;
+  log("hide " + std::string(label));
+}
+
+void HeadlessShell::focus(std::string_view label) {
+  if (auto* w = find(label)) w->focused = w->visible;
+  log("focus " + std::string(label));
+}
+
+void HeadlessShell::unminimize(std::string_view label) {
+  if (auto* w = find(label)) w->minimized = false;
+  log("unminimize " + std::string(label));
+}
+
+std::optional<bool> HeadlessShell::is_visible(std::string_view label) {
+  auto* w = find(label);
+  if (!w || fail_queries) return std::nullopt;
+  return w->visible;
+}
+
+std::optional<bool> HeadlessShell::is_focused(std::string_view label) {
+  auto* w = find(label);
+  if (!w || fail_queries) return std::nullopt;
+  return w->focused;
+}
+
+std::optional<std::string> HeadlessShell::current_url(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  return w->url;
+}
+
+bool HeadlessShell::navigate(std::string_view label, std::string_view url) {
+  auto* w = find(label);
+  if (!w) return false;
+  w->url = std::string(url);
+  log("navigate " + std::string(label) + " " + std::string(url));
+  return true;
+}
+
+void HeadlessShell::eval(std::string_view label, std::string_view script) {
+  scripts.emplace_back(std::string(label), std::string(script));
+}
+
+bool HeadlessShell::open_external(std::string_view url) {
+  opened.emplace_back(url);
+  return true;
+}
+
+Outcome HeadlessShell::call(std::string command, nlohmann::json args, std::string label,
+                            std::string url) {
+  Outcome result = Rejection{"no answer"};
+  int answers = 0;
+  {
+    BridgeCall call;
+    call.command = std::move(command);
+    call.args = std::move(args);
+    call.caller = Caller{std::move(label), std::move(url)};
+    call.reply = std::make_shared<Reply>([&](Outcome outcome) {
+      ++answers;
+      result = std::move(outcome);
+    });
+    if (bridge) bridge(std::move(call));
+  }
+  if (answers != 1) throw std::logic_error("a bridge call was answered " + std::to_string(answers) + " times");
+  return result;
+}
+
+}  // namespace amb

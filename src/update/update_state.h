@@ -1,0 +1,37 @@
+// The process-wide update state: the version a check found and whether an update is running.
+// Two values, each behind its own lock; never held together.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace amb {
+
+class UpdateState {
+ public:
+  std::optional<std::string> available() const {
+    std::lock_guard lock(available_mutex_);
+    return available_;
+  }
+  void set_available(std::optional<std::string> version) {
+    std::lock_guard lock(available_mutex_);
+    available_ = std::move(version);
+  }
+  bool updating() const {
+    std::lock_guard lock(updating_mutex_);
+    return updating_;
+  }
+  void set_updating(bool value) {
+    std::lock_guard lock(updating_mutex_);
+    updating_ = value;
+  }
+
+ private:
+  mutable std::mutex available_mutex_;
+  std::optional<std::string> available_;
+  mutable std::mutex updating_mutex_;
+  bool updating_ = false;
+};
+
+}  // namespace amb

@@ -1,0 +1,137 @@
+// Shared setup for the page tests: builds the pages, serves them the way the
+// desktop program does (same content-security policy, nonce and integrity),
+// and drives Debian's chromium through playwright-core.
+import { execFile } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
+import { existsSync } from 'node:fs';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { chromium } from 'playwright-core';
+
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const PAGES_ORIGIN = 'http://pages.test';
+export const SERVICE_ORIGIN = 'http://service.test';
+const CHROMIUM = '/usr/bin/chromium';
+
+const run = promisify(execFile);
+
+export async function buildPages(origin = SERVICE_ORIGIN) {
+  const out = await mkdtemp(path.join(tmpdir(), 'ambrisa-pages-'));
+  await run(process.execPath, [path.join(ROOT, 'tools/build-pages.mjs'), '--out', out, '--origin', origin]);
+  return out;
+}
+
+export async function removeDir(dir) {
+  if (dir) await rm(dir, { recursive: true, force: true });
+}
+
+export function sha256(bytes) {
+  return 'sha256-' + createHash('sha256').update(bytes).digest('base64');
+}
+
+export function contentSecurityPolicy({ scriptHash, nonce, serviceOrigin }) {
+  return [
+    "default-src 'self'",
+    `script-src 'self' '${scriptHash}'`,
+    `style-src 'self' 'unsafe-inline' 'nonce-${nonce}'`,
+    "img-src 'self' data: blob:",
+    `connect-src 'self' ${serviceOrigin}`,
+    "frame-src 'none'",
+    "object-src 'none'",
+    "base-uri 'none'",
+    "form-action 'none'",
+  ].join('; ');
+}
+
+export async function launchChromium() {
+  if (!existsSync(CHROMIUM)) {
+    throw new Error(`${CHROMIUM} is missing: install it with "apt-get install chromium"`);
+  }
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// Serves DIR on PAGES_ORIGIN as the program serves its embedded pages: a fresh
+// style nonce per load, the script's hash in the policy and on the tag.
+export async function servePages(page, dir, { html = 'index.html', script = 'start.js' } = {}) {
+  const scriptBytes = await readFile(path.join(dir, script));
+  const scriptHash = sha256(scriptBytes);
+  const markup = await readFile(path.join(dir, html), 'utf8');
+  await page.route(`${PAGES_ORIGIN}/**`, (route) => {
+    const { pathname } = new URL(route.request().url());
+    const nonce = randomBytes(16).toString('base64');
+    const headers = {
+      'content-security-policy': contentSecurityPolicy({ scriptHash, nonce, serviceOrigin: SERVICE_ORIGIN }),
+    };
+    if (pathname === `/${html}`) {
+      const body = markup
+        .replaceAll('__STYLE_NONCE__', nonce)
+        .replace(`<script src="${script}"></script>`, `<script src="${script}" integrity="${scriptHash}"></script>`);
+      return route.fulfill({ status: 200, headers, contentType: 'text/html; charset=utf-8', body });
+    }
+    if (pathname === `/${script}`) {
+      return route.fulfill({ status: 200, headers, contentType: 'text/javascript', body: scriptBytes });
+    }
+    return route.fulfill({ status: 404, headers, body: '' });
+  });
+}
+
+// Collects everything that means the page broke its policy or threw. The
+// listener is installed by the browser tooling, so the policy does not block it.
+export async function watchForFaults(page) {
+  const faults = [];
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error(`securitypolicyviolation: ${e.violatedDirective} blocked ${e.blockedURI || 'inline'}`);
+    });
+  });
+  page.on('console', (msg) => {
+    const text = msg.text();
+    if (/securitypolicyviolation|Content Security Policy/i.test(text)) faults.push(text);
+  });
+  page.on('pageerror', (err) => faults.push(`uncaught: ${err.message}`));
+  return faults;
+}
+
+// Holds every probe request until the test decides how it is answered.
+export async function captureProbes(page) {
+  const waiting = [];
+  const arrived = [];
+  let count = 0;
+  await page.route(`${SERVICE_ORIGIN}/robots.txt`, (route) => {
+    count += 1;
+    const next = waiting.shift();
+    if (next) next(route);
+    else arrived.push(route);
+  });
+  return {
+    get count() {
+      return count;
+    },
+    next() {
+      const ready = arrived.shift();
+      return ready ? Promise.resolve(ready) : new Promise((resolve) => waiting.push(resolve));
+    },
+  };
+}
+
+// Stands in for the service's pages so a redirect has somewhere to land.
+export async function serveServicePages(page) {
+  await page.route((url) => url.origin === SERVICE_ORIGIN && url.pathname !== '/robots.txt', (route) =>
+    route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html><title>service</title>' }),
+  );
+}
