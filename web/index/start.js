@@ -31,7 +31,7 @@ function probe() {
       done = true;
       clearTimeout(timer);
       // replace, not assign: Back must never return to this page.
-      location.replace(target);
+      location.replace(SERVICE_ORIGIN + '/chat');
     },
     () => {
       clearTimeout(timer);
@@ -40,6 +40,6 @@ function probe() {
   );
 }
 
-document.getElementById('b').addEventListener('dblclick', probe);
+document.getElementById('b').addEventListener('click', probe);
 window.addEventListener('online', probe);
 probe();
