@@ -157,16 +157,13 @@ setsid dbus-run-session -- "$@" <&0 &
 cmd_pid=$!
 trap 'kill -TERM -- "-$cmd_pid" 2>/dev/null' INT TERM HUP
 
+# A trapped signal cuts a wait short; wait again until the command has really ended. Bash keeps
+# the status of the last background job, so the final wait reports it even once it is reaped.
+while running "$cmd_pid"; do
+    wait "$cmd_pid"
+done
 wait "$cmd_pid"
 status=$?
-# Above 128: the command died of a signal, or a trapped signal cut the wait short. Waiting again
-# gives the real status in the second case and 127 (no such child) in the first.
-while [ "$status" -gt 128 ]; do
-    wait "$cmd_pid"
-    again=$?
-    [ "$again" -eq 127 ] && break
-    status=$again
-done
 # Whatever the command left in its group goes now.
 kill -TERM -- "-$cmd_pid" 2>/dev/null
 exit "$status"

@@ -31,7 +31,7 @@ function probe() {
       done = true;
       clearTimeout(timer);
       // replace, not assign: Back must never return to this page.
-      location.replace(SERVICE_ORIGIN + '/chat');
+      location.replace(target);
     },
     () => {
       clearTimeout(timer);

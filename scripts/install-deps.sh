@@ -1,0 +1,28 @@
+#!/bin/bash
+# Installs the Debian packages the build (and, with --test, the test suite) needs, when missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git openssl minisign
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libasio-dev libnotify-dev libdbusmenu-glib-dev libturbojpeg0-dev libpng-dev
+  libx11-dev libxext-dev
+)
+if [ "${1:-}" = "--test" ]; then
+  packages+=(libgtest-dev libgmock-dev xvfb openbox xdotool dbus dbus-x11 x11-utils x11-apps
+             imagemagick chromium time)
+fi
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

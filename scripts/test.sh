@@ -1,0 +1,11 @@
+#!/bin/bash
+# The whole test suite: unit tests (AddressSanitizer + UndefinedBehaviorSanitizer), page tests in
+# Chromium, and end-to-end tests of the real program in a private desktop (Xvfb, openbox, D-Bus).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh --test
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAMBRISA_SANITIZE=ON \
+  -DAMBRISA_TEST_BUILD=ON >/dev/null
+cmake --build build-test
+scripts/with-desktop.sh ctest --test-dir build-test --output-on-failure "$@"
