@@ -122,9 +122,21 @@ export async function captureProbes(page) {
     get count() {
       return count;
     },
-    next() {
+    // Resolves with the next probe; rejects when none arrives within timeoutMs.
+    next(timeoutMs = 5000) {
       const ready = arrived.shift();
-      return ready ? Promise.resolve(ready) : new Promise((resolve) => waiting.push(resolve));
+      if (ready) return Promise.resolve(ready);
+      return new Promise((resolve, reject) => {
+        const take = (route) => {
+          clearTimeout(timer);
+          resolve(route);
+        };
+        const timer = setTimeout(() => {
+          waiting.splice(waiting.indexOf(take), 1);
+          reject(new Error(`no probe request within ${timeoutMs} ms`));
+        }, timeoutMs);
+        waiting.push(take);
+      });
     },
   };
 }

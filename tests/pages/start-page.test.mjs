@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { cp, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import {
   PAGES_ORIGIN,
   SERVICE_ORIGIN,
@@ -68,8 +68,8 @@ describe('start page in chromium', () => {
     return { page, faults, probes, panelVisible };
   }
 
-  after(async () => {
-    for (const context of contexts) await context.close();
+  afterEach(async () => {
+    for (const context of contexts.splice(0)) await context.close();
   });
 
   async function landsOn(page, url) {
@@ -94,6 +94,29 @@ describe('start page in chromium', () => {
       assert.deepEqual(faults, []);
     });
   }
+
+  // Neither is visible on the wire here (the stand-in answers every request
+  // directly), yet a cached answer would hide an outage and a CORS-mode probe
+  // fails against the real service, so the options are checked where they are given.
+  test('the probe bypasses the HTTP cache and does not need CORS', async () => {
+    const context = await browser.newContext();
+    contexts.push(context);
+    const page = await context.newPage();
+    await page.addInitScript(() => {
+      const realFetch = window.fetch;
+      window.probeCalls = [];
+      window.fetch = (url, init) => {
+        window.probeCalls.push({ url: String(url), mode: init?.mode, cache: init?.cache });
+        return realFetch(url, init);
+      };
+    });
+    await servePages(page, dir);
+    await captureProbes(page);
+    await page.goto(START);
+    assert.deepEqual(await page.evaluate(() => window.probeCalls), [
+      { url: `${SERVICE_ORIGIN}/robots.txt`, mode: 'no-cors', cache: 'no-store' },
+    ]);
+  });
 
   test('a hanging probe shows the offline panel at 6 s and not before', async () => {
     const { page, faults, probes, panelVisible } = await open({ fakeClock: true });
@@ -134,8 +157,9 @@ describe('start page in chromium', () => {
       await trigger(page);
       const retry = await probes.next();
       assert.equal(probes.count, 2);
+      assert.equal(await panelVisible(), true, 'panel hidden again by the retry');
       await page.clock.runFor(7000);
-      assert.equal(await panelVisible(), true, 'panel hidden again while retrying');
+      assert.equal(await panelVisible(), true, 'panel hidden again while the retry hangs');
       await retry.fulfill({ status: 200, body: '' });
       await landsOn(page, `${SERVICE_ORIGIN}/chat`);
       assert.deepEqual(faults, []);

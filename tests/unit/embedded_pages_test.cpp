@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -51,6 +50,15 @@ size_t count(std::string_view text, std::string_view part) {
   return n;
 }
 
+// The text after the first `prefix`, up to (not including) the next `end`; empty when absent.
+std::string text_after(const std::string& text, std::string_view prefix, char end) {
+  const size_t start = text.find(prefix);
+  if (start == std::string::npos) return "";
+  const size_t from = start + prefix.size();
+  const size_t stop = text.find(end, from);
+  return stop == std::string::npos ? "" : text.substr(from, stop - from);
+}
+
 // "/name" -> bytes of every file in the built pages folder.
 std::map<std::string, std::string> dist_files() {
   std::map<std::string, std::string> files;
@@ -66,12 +74,12 @@ struct ExpectedPage {
   std::string html, script_hash;
 };
 ExpectedPage expected_page(const std::string& disk_html) {
-  std::smatch match;
-  const std::regex script_tag(R"re(<script src="([^"]+)")re");
-  EXPECT_TRUE(std::regex_search(disk_html, match, script_tag));
-  const std::string hash = sha256_base64(read_file(fs::path(AMBRISA_DIST_DIR) / match[1].str()));
+  const std::string script = text_after(disk_html, "<script src=\"", '"');
+  EXPECT_FALSE(script.empty()) << "page without <script src=\"...\">";
+  const std::string hash = sha256_base64(read_file(fs::path(AMBRISA_DIST_DIR) / script));
+  const std::string tag = "<script src=\"" + script + "\"";
   std::string html = disk_html;
-  html.insert(match.position(0) + match.length(0), " integrity=\"sha256-" + hash + "\"");
+  html.insert(html.find(tag) + tag.size(), " integrity=\"sha256-" + hash + "\"");
   return {html, hash};
 }
 
@@ -101,7 +109,6 @@ TEST(EmbeddedPages, HoldsExactlyTheBuiltFilesWithMatchingBytes) {
 }
 
 TEST(EmbeddedPages, ServesEachHtmlPageWithItsPolicyAndAFreshNonce) {
-  const std::regex nonce_in_policy("'nonce-([^']+)'");
   for (const auto& [path, disk_html] : dist_files()) {
     if (!path.ends_with(".html")) continue;
     SCOPED_TRACE(path);
@@ -111,9 +118,8 @@ TEST(EmbeddedPages, ServesEachHtmlPageWithItsPolicyAndAFreshNonce) {
       const ServedPage page = serve_embedded(path, kOrigin);
       ASSERT_EQ(page.status, 200);
       EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
-      std::smatch match;
-      ASSERT_TRUE(std::regex_search(page.csp, match, nonce_in_policy)) << page.csp;
-      const std::string nonce = match[1];
+      const std::string nonce = text_after(page.csp, "'nonce-", '\'');
+      ASSERT_FALSE(nonce.empty()) << page.csp;
       nonces.insert(nonce);
       EXPECT_EQ(page.csp, content_security_policy(expected.script_hash, nonce, kOrigin));
       EXPECT_EQ(page.body, replace_nonce_placeholder(expected.html, nonce));

@@ -61,7 +61,7 @@ bool GtkShell::register_url_scheme() {
       "StartupWMClass=" + std::string(config::kIdentifier) + "\n"
       "MimeType=x-scheme-handler/" + scheme + ";\n";
   const std::filesystem::path file = applications_dir() / id;
-  if (read_file(file) != entry && write_file_atomically(file, entry)) return false;
+  if (read_file(file) != entry && write_file_atomically(file, entry, 0644)) return false;
 
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
   if (!info) return false;

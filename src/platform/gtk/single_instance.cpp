@@ -1,4 +1,7 @@
 // GtkShell::run: one instance per user session, handing later starts' arguments to it.
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 
 #include "app/window_state.h"
@@ -59,6 +62,8 @@ int GtkShell::run(const std::vector<std::string>& args, ArgsHandler setup,
     g_action_group_activate_action(G_ACTION_GROUP(app_), kHandOffAction, to_variant(args));
     if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_)))
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    // This process ends now; dropping a registered application object would only warn.
+    app_ = nullptr;
     return 0;
   }
 
@@ -75,6 +80,12 @@ int GtkShell::run(const std::vector<std::string>& args, ArgsHandler setup,
                      run->setup(run->args);
                    }),
                    &run);
+  // A polite end (logout, kill) saves the window state like "Quit" does.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(signal, +[](gpointer app) -> gboolean {
+      g_application_quit(G_APPLICATION(app));
+      return G_SOURCE_CONTINUE;
+    }, app_);
   std::unique_ptr<TestControl> control = TestControl::start_if_requested(*this);
   const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
   if (state_keeper_) state_keeper_->save_now();

@@ -1,6 +1,7 @@
 #include "platform/posix/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,7 +40,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
-                                                 std::string_view content) {
+                                                 std::string_view content, mode_t mode) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return "cannot create " + path.parent_path().string() + ": " + ec.message();
@@ -47,6 +48,7 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
   std::string temp = path.string() + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return error_text("cannot create a file beside " + path.string());
+  ::fchmod(fd, mode);
   const char* data = content.data();
   size_t left = content.size();
   while (left > 0) {

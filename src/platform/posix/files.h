@@ -1,6 +1,8 @@
 // Small file helpers: per-user folders and crash-safe writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +21,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // target, so a crash leaves either the old or the new content, never a torn file. Creates the
 // folder when missing. Returns the system's error text on failure.
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
-                                                 std::string_view content);
+                                                 std::string_view content, mode_t mode = 0600);
 
 }  // namespace amb
