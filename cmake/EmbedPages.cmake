@@ -1,10 +1,13 @@
 # ambrisa_embed_pages(TARGET <library> DIST_DIR <dir> [DEPENDS <targets or files>...])
 #
 # Builds the embed-pages tool, runs it on the built pages in DIST_DIR and compiles the result
-# into the static library <library>, which defines amb::embedded_files(). DEPENDS names what
-# produces DIST_DIR (the page build target or its output files) so the pages exist before they
-# are embedded; the tool also writes a depfile listing every page it read, so editing, adding or
-# removing a page re-embeds on the next build.
+# into the static library <library>, which defines amb::embedded_files().
+#
+# DEPENDS must include a FILE that the page build writes every time it runs (its outputs or its
+# stamp file), not only its target: a target alone merely orders the steps, so Ninja would judge
+# the embedded copy fresh before the pages are rewritten and embed stale pages until the next
+# build. Besides, the tool writes a depfile listing the folder and every page it read, so a page
+# changed, added or removed by hand is embedded again too.
 include_guard(GLOBAL)
 
 find_package(PkgConfig REQUIRED)
@@ -26,6 +29,17 @@ function(ambrisa_embed_pages)
   endif()
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "ambrisa_embed_pages: unexpected arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+
+  set(file_dependency FALSE)
+  foreach(dependency IN LISTS ARG_DEPENDS)
+    if(NOT TARGET "${dependency}")
+      set(file_dependency TRUE)
+    endif()
+  endforeach()
+  if(NOT file_dependency)
+    message(WARNING "ambrisa_embed_pages: DEPENDS names no file the page build writes; "
+                    "edited pages would be embedded one build late")
   endif()
 
   # The tool runs on the build machine; a cross build must bring one built for the host.
