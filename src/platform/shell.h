@@ -3,12 +3,17 @@
 // Lookups by label answer "absent" (false / nullopt / no-op) rather than throw.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/app_state.h"
 #include "app/bridge_call.h"
 
 namespace amb {
@@ -40,6 +45,24 @@ enum class NavigationKind { navigate, new_window };
 // Whether a user's click or key started the navigation, or a page's script or a frame load.
 enum class Initiator { user, page };
 
+enum class TrayEntryKind { item, check_item, separator };
+
+struct TrayEntry {
+  std::string id;  // empty for separators
+  TrayEntryKind kind = TrayEntryKind::item;
+  std::string label;
+  std::string key_text;  // shown beside the label; binds nothing
+  bool checked = false;
+};
+
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  std::vector<TrayEntry> menu;
+  std::span<const std::uint8_t> rgba;  // icon_size x icon_size, straight RGBA
+  int icon_size = 64;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -57,6 +80,22 @@ class Shell {
   virtual bool navigate(std::string_view label, std::string_view url) = 0;
   virtual void eval(std::string_view label, std::string_view script) = 0;
   virtual void start_drag(std::string_view label) = 0;
+
+  // Tray icon and menu. Throws when the menu or the icon cannot be built. Returns the entries
+  // that can change later, by id. on_activate: the icon's primary (left) click.
+  virtual std::map<std::string, std::shared_ptr<TrayItem>> create_tray(
+      const TraySpec& spec, std::function<void(std::string_view id)> on_menu,
+      std::function<void()> on_activate) = 0;
+  // System-wide key combination ("<Control><Shift>o"); on_press runs on key press only.
+  // Returns the error text when the combination cannot be registered.
+  virtual std::optional<std::string> register_shortcut(std::string_view accelerator,
+                                                       std::function<void()> on_press) = 0;
+  virtual bool notify(std::string_view title, std::string_view body) = 0;
+  // Start at login: nullopt when the state cannot be read.
+  virtual std::optional<bool> autostart_enabled() = 0;
+  virtual bool set_autostart(bool enabled) = 0;
+  // The user's first preferred UI language ("de_DE", "en"), empty when unknown.
+  virtual std::string preferred_language() = 0;
 
   // Desktop services.
   virtual bool open_external(std::string_view url) = 0;

@@ -33,6 +33,11 @@ std::filesystem::path applications_dir() { return user_data_dir().parent_path() 
 
 }  // namespace
 
+std::string GtkShell::preferred_language() {
+  const gchar* const* names = g_get_language_names();
+  return names && names[0] ? names[0] : "";
+}
+
 bool GtkShell::open_external(std::string_view url) {
   GError* error = nullptr;
   const std::string address(url);

@@ -45,6 +45,16 @@ class GtkShell final : public Shell {
   void eval(std::string_view label, std::string_view script) override;
   void start_drag(std::string_view label) override;
 
+  std::map<std::string, std::shared_ptr<TrayItem>> create_tray(
+      const TraySpec& spec, std::function<void(std::string_view id)> on_menu,
+      std::function<void()> on_activate) override;
+  std::optional<std::string> register_shortcut(std::string_view accelerator,
+                                               std::function<void()> on_press) override;
+  bool notify(std::string_view title, std::string_view body) override;
+  std::optional<bool> autostart_enabled() override;
+  bool set_autostart(bool enabled) override;
+  std::string preferred_language() override;
+
   bool open_external(std::string_view url) override;
   bool register_url_scheme() override;
   void post(std::function<void()> fn) override;

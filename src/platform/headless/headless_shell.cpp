@@ -67,6 +67,43 @@ void HeadlessShell::eval(std::string_view label, std::string_view script) {
   scripts.emplace_back(std::string(label), std::string(script));
 }
 
+std::map<std::string, std::shared_ptr<TrayItem>> HeadlessShell::create_tray(
+    const TraySpec& spec, std::function<void(std::string_view)> on_menu,
+    std::function<void()> on_activate) {
+  tray = spec;
+  tray_menu = std::move(on_menu);
+  tray_activate = std::move(on_activate);
+  std::map<std::string, std::shared_ptr<TrayItem>> items;
+  for (const TrayEntry& entry : spec.menu) {
+    if (entry.kind == TrayEntryKind::separator) continue;
+    auto item = std::make_shared<FakeTrayItem>();
+    item->label = entry.label;
+    item->checked = entry.checked;
+    tray_items[entry.id] = item;
+    items[entry.id] = item;
+  }
+  return items;
+}
+
+std::optional<std::string> HeadlessShell::register_shortcut(std::string_view accelerator,
+                                                            std::function<void()> on_press) {
+  auto taken = taken_shortcuts.find(std::string(accelerator));
+  if (taken != taken_shortcuts.end()) return taken->second;
+  shortcuts[std::string(accelerator)] = std::move(on_press);
+  return std::nullopt;
+}
+
+bool HeadlessShell::notify(std::string_view title, std::string_view body) {
+  notifications.emplace_back(title, body);
+  return true;
+}
+
+bool HeadlessShell::set_autostart(bool enabled) {
+  if (!autostart_writes_work) return false;
+  if (autostart) autostart = enabled;
+  return true;
+}
+
 bool HeadlessShell::open_external(std::string_view url) {
   opened.emplace_back(url);
   return true;

@@ -33,6 +33,16 @@ class HeadlessShell final : public Shell {
   void eval(std::string_view label, std::string_view script) override;
   void start_drag(std::string_view label) override { log("drag " + std::string(label)); }
 
+  std::map<std::string, std::shared_ptr<TrayItem>> create_tray(
+      const TraySpec& spec, std::function<void(std::string_view id)> on_menu,
+      std::function<void()> on_activate) override;
+  std::optional<std::string> register_shortcut(std::string_view accelerator,
+                                               std::function<void()> on_press) override;
+  bool notify(std::string_view title, std::string_view body) override;
+  std::optional<bool> autostart_enabled() override { return autostart; }
+  bool set_autostart(bool enabled) override;
+  std::string preferred_language() override { return language; }
+
   bool open_external(std::string_view url) override;
   bool register_url_scheme() override { return scheme_registration_works; }
   void post(std::function<void()> fn) override { fn(); }
@@ -53,6 +63,24 @@ class HeadlessShell final : public Shell {
   bool scheme_registration_works = true;
   bool fail_create = false;
   std::optional<int> quit_code;
+
+  // Tray, shortcuts, notifications, start at login.
+  struct FakeTrayItem : TrayItem {
+    std::string label;
+    bool checked = false;
+    void set_label(std::string l) override { label = std::move(l); }
+    void set_checked(bool c) override { checked = c; }
+  };
+  std::optional<TraySpec> tray;
+  std::map<std::string, std::shared_ptr<FakeTrayItem>> tray_items;
+  std::function<void(std::string_view)> tray_menu;
+  std::function<void()> tray_activate;
+  std::map<std::string, std::function<void()>> shortcuts;
+  std::map<std::string, std::string> taken_shortcuts;  // accelerator -> error text
+  std::vector<std::pair<std::string, std::string>> notifications;
+  std::optional<bool> autostart = false;
+  bool autostart_writes_work = true;
+  std::string language = "en_US";
 
   BridgeHandler bridge;
   WindowEventHandler events;

@@ -12,7 +12,7 @@ import { screenshot } from './x11.mjs';
 import { rectCenter } from '../../../tools/dev-service/layout.mjs';
 
 export { tmpHome, homeEnv, recorderEnv, readOpened } from './home.mjs';
-export { startService } from './service.mjs';
+export { startService, freePort } from './service.mjs';
 export { startApp } from './app.mjs';
 export { control, windowState, evalIn } from './control.mjs';
 export { waitFor, sleep } from './wait.mjs';
@@ -29,8 +29,8 @@ const TAIL = 200;
 
 /**
  * node:test's test() for end-to-end cases. When the body fails it saves a screenshot named after
- * the test and prints the last lines of stderr of the programs and services started by this
- * process; apps started inside the body are stopped when it ends, pass or fail.
+ * the test and prints the last lines of stderr of the programs it started or that still run, and
+ * of the running services; apps started inside the body are stopped when it ends, pass or fail.
  * Same call forms as test(): e2eTest(name, fn) or e2eTest(name, options, fn).
  */
 export function e2eTest(name, options, fn) {
@@ -46,7 +46,7 @@ export function e2eTest(name, options, fn) {
       } catch (shotErr) {
         report.push(`no screenshot: ${shotErr.message}`);
       }
-      for (const app of startedApps) {
+      for (const app of startedApps.filter((a, i) => i >= firstApp || a.running)) {
         const state = app.running ? 'running' : `exited ${JSON.stringify(await app.exited)}`;
         report.push(`stderr of ${app.exe} (pid ${app.pid}, ${state}), last ${TAIL} lines:`, ...app.stderr.slice(-TAIL));
       }

@@ -58,7 +58,8 @@ export function recorderEnv(home) {
     '[Desktop Entry]',
     'Type=Application',
     'Name=Ambrisa test recorder',
-    `Exec="${script}" %u`,
+    // Unquoted: xdg-open's own parser does not take quotes off. Temporary paths hold no blanks.
+    `Exec=${script} %u`,
     'NoDisplay=true',
     'Terminal=false',
     `MimeType=${mimeTypes.join(';')};`,

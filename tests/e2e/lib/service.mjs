@@ -2,6 +2,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { request } from 'node:https';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { devServiceDir } from './paths.mjs';
@@ -11,6 +12,18 @@ const children = new Set();
 process.on('exit', () => {
   for (const child of children) child.kill('SIGKILL');
 });
+
+/** A TCP port on 127.0.0.1 that was free a moment ago (for tests that must not use 47443). */
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
 
 function httpsJson(port, ca, method, path, body) {
   return new Promise((resolve, reject) => {
@@ -49,17 +62,23 @@ export async function startService({ port = 47443, framePort = 47444, config, ce
   children.add(child);
   const stderr = [];
   createInterface({ input: child.stderr }).on('line', (line) => stderr.push(line));
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => {
+  // 'close' rather than 'exit': by then every line of stderr has been read.
+  const exited = new Promise((resolve) => child.once('close', (code, signal) => {
     children.delete(child);
     resolve({ code, signal });
   }));
 
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('dev service did not start within 15 s')), 15000);
+  // With port 0 the server picks one and names it in this line.
+  port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`dev service did not start within 15 s: ${stderr.join('\n')}`));
+    }, 15000);
     createInterface({ input: child.stdout }).on('line', (line) => {
-      if (line === `listening ${port}`) {
+      const listening = line.match(/^listening (\d+)$/);
+      if (listening) {
         clearTimeout(timer);
-        resolve();
+        resolve(Number(listening[1]));
       }
     });
     exited.then(({ code }) => {
