@@ -35,8 +35,9 @@ cmd_pid=
 marked_pids() {
     local file pid skip
     # One grep over all environments: a process per pid would take seconds on a slow machine.
+    # It runs without the marker so that it does not find itself.
     # shellcheck disable=SC2013 # file names under /proc hold no blanks
-    for file in $(grep -lzxF "$marker" /proc/[0-9]*/environ 2>/dev/null); do
+    for file in $(env -u AMBRISA_WITH_DESKTOP grep -lzxF "$marker" /proc/[0-9]*/environ 2>/dev/null); do
         pid=${file#/proc/}
         pid=${pid%/environ}
         for skip in $$ "$@"; do
@@ -141,8 +142,13 @@ start_desktop() {
 }
 
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_CURRENT_DESKTOP XDG_SESSION_TYPE
+# An X server probing display numbers replaces the socket of a number it then finds taken, so
+# two servers starting at once can leave one of them unreachable. Runs of this script take
+# turns while starting; the retries cover servers started by anything else.
+exec {start_lock}>"${TMPDIR:-/tmp}/with-desktop.lock"
+flock -w 120 "$start_lock" || echo "with-desktop: starting without the start lock" >&2
 attempt=1
-until start_desktop; do
+until start_desktop {start_lock}>&-; do
     if [ "$attempt" -ge 3 ]; then
         echo "with-desktop: no desktop after $attempt attempts" >&2
         exit 1
@@ -150,6 +156,7 @@ until start_desktop; do
     attempt=$((attempt + 1))
     echo "with-desktop: trying again" >&2
 done
+exec {start_lock}>&-
 
 # Own process group, so that a signal for the command reaches all of its children. An explicit
 # <&0 keeps the caller's stdin, which a background job would otherwise lose.

@@ -1,6 +1,6 @@
 // Checks the e2e harness itself, without the program: run it as
 //   scripts/with-desktop.sh node --test tests/e2e/harness.selftest.mjs
-import { test } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
@@ -15,7 +15,9 @@ import {
 } from './lib/harness.mjs';
 
 const run = promisify(execFile);
-const certDir = process.env.AMBRISA_DEV_CERT_DIR || join(mkdtempSync(join(tmpdir(), 'ambrisa-selftest-cert-')), 'dev-cert');
+const ownCertDir = process.env.AMBRISA_DEV_CERT_DIR ? null : mkdtempSync(join(tmpdir(), 'ambrisa-selftest-cert-'));
+const certDir = process.env.AMBRISA_DEV_CERT_DIR || join(ownCertDir, 'dev-cert');
+after(() => ownCertDir && rmSync(ownCertDir, { recursive: true, force: true }));
 
 test('startService runs the stand-in service and reads its records', async () => {
   const service = await startService({ port: await freePort(), framePort: await freePort(), certDir,

@@ -67,10 +67,12 @@ e2eTest('a cross-origin frame inside the chat page cannot reach native commands'
   try {
     await onPath(app, '/chat');
     // Test set-up, not a user action: open the chat page variant that holds the foreign frame.
-    await evalIn(app.controlSocket, 'main', "location.href = '/chat?frame=1'; true");
+    // The frame tries the bridge object and, since it has none, the bridge's message handler.
+    await evalIn(app.controlSocket, 'main', "location.href = '/chat?frame=1&handlers=ambrisaBridge'; true");
     const frame = await waitFor(async () => (await service.records()).find((r) => r.kind === 'frame'),
       { timeout: 20000, what: 'frame record' });
     assert.equal(frame.ok, false, JSON.stringify(frame));
+    assert.match(JSON.stringify(frame.attempts), /bad message/, 'the handler was reached and refused it');
     // The top page itself still can.
     const top = (await service.records()).filter((r) => r.kind === 'bridge' && r.command === 'desktop_info');
     assert.ok(top.some((r) => r.ok), 'the chat page itself got desktop_info');
@@ -85,10 +87,10 @@ e2eTest('the window state survives a restart and a corrupt state file is ignored
   const first = startApp({ home });
   try {
     await onPath(first, '/chat');
-    await key('super+Up').catch(() => {});
-    // Resize like a user would with the window manager's keyboard-free path: xdotool.
+    // Resize and move the way the window manager would.
     const { execFileSync } = await import('node:child_process');
-    const id = execFileSync('xdotool', ['search', '--pid', String(first.pid), '--name', '^Ambrisa$']).toString().trim().split('\n')[0];
+    const id = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(first.pid), '--name', '^Ambrisa$'])
+      .toString().trim().split('\n')[0];
     execFileSync('xdotool', ['windowsize', id, '900', '700']);
     execFileSync('xdotool', ['windowmove', id, '100', '80']);
     await waitFor(() => {

@@ -188,6 +188,15 @@ struct GtkShellCallbacks {
 GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)) {}
 
 GtkShell::~GtkShell() {
+  // Windows outlive nothing of ours: cut their signals to us before destroying them, so no
+  // handler runs against a record that is already gone.
+  state_keeper_.reset();
+  for (auto& [label, w] : windows_) {
+    g_signal_handlers_disconnect_by_data(w->window, w.get());
+    g_signal_handlers_disconnect_by_data(w->view, w.get());
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w.get());
+    gtk_widget_destroy(GTK_WIDGET(w->window));
+  }
   windows_.clear();
   if (context_) g_object_unref(context_);
   if (app_) g_object_unref(app_);

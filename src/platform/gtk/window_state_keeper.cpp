@@ -19,6 +19,7 @@ WindowStateKeeper::WindowStateKeeper(std::filesystem::path file) : file_(std::mo
 
 WindowStateKeeper::~WindowStateKeeper() {
   if (timer_) g_source_remove(timer_);
+  for (const auto& t : tracked_) g_signal_handlers_disconnect_by_data(t->window, t.get());
 }
 
 std::optional<bool> WindowStateKeeper::restore(std::string_view label, GtkWindow* window) {
