@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <iostream>
+
 #include "app/bridge.h"
 #include "app/config.h"
 #include "app/deep_link.h"
@@ -7,6 +9,8 @@
 #include "app/navigation_policy.h"
 #include "app/service_bridge.h"
 #include "app/shell_commands.h"
+#include "app/tray_menu.h"
+#include "app/shortcuts.h"
 
 namespace amb {
 
@@ -24,7 +28,7 @@ App::App(Shell& shell, Origin service, StartOptions options)
 
 void App::register_commands() {
   register_shell_commands(dispatcher_, shell_);
-  register_service_commands(dispatcher_, update_state_);
+  register_service_commands(dispatcher_, {shell_, state_, update_state_, service_});
 }
 
 void App::setup(const std::vector<std::string>& start_args) {
@@ -36,6 +40,9 @@ void App::setup(const std::vector<std::string>& start_args) {
     if (auto url = parse_url(arg); url && url->scheme == config::kDeepLinkScheme) links.push_back(arg);
 
   shell_.create_window(main_window_spec(start_address(links), !options_.hidden));
+  tray_items_ = set_up_tray(shell_, tray_actions(shell_, service_, tray_items_));
+
+  register_shortcuts(shell_, std::cerr);
 
   // A failed registration only means links will not reach us; the program works on.
   shell_.register_url_scheme();

@@ -28,6 +28,8 @@ class App {
   Dispatcher& dispatcher() { return dispatcher_; }
   AppState& state() { return state_; }
   UpdateState& update_state() { return update_state_; }
+  // The tray items that change after start-up; empty until setup has built the tray.
+  TrayItems& tray_items() { return tray_items_; }
   const Origin& service() const { return service_; }
 
  private:
@@ -42,6 +44,7 @@ class App {
   Dispatcher dispatcher_;
   AppState state_;
   UpdateState update_state_;
+  TrayItems tray_items_;
   bool set_up_ = false;
 };
 

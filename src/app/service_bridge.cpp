@@ -1,5 +1,7 @@
 #include "app/service_bridge.h"
 
+#include <memory>
+
 #include "app/config.h"
 
 namespace amb {
@@ -19,9 +21,27 @@ nlohmann::ordered_json desktop_info(const UpdateState& update) {
   return info;
 }
 
-void register_service_commands(Dispatcher& dispatcher, const UpdateState& update) {
-  dispatcher.add({"desktop_info", {}, [&update](const BridgeCall& call) {
-                    call.reply->resolve(desktop_info(update));
+void register_service_commands(Dispatcher& dispatcher, ServicePageContext context) {
+  auto ctx = std::make_shared<const ServicePageContext>(std::move(context));
+
+  dispatcher.add({"desktop_info", {}, [ctx](const BridgeCall& call) {
+                    call.reply->resolve(desktop_info(ctx->update));
+                  }});
+
+  dispatcher.add({"desktop_notify",
+                  {{"title", ArgType::text}, {"body", ArgType::text}},
+                  [ctx](const BridgeCall& call) {
+                    desktop_notify(ctx->shell, ctx->state, ctx->service, call.caller,
+                                   call.args.at("title").get_ref<const std::string&>(),
+                                   call.args.at("body").get_ref<const std::string&>(), ctx->now);
+                    call.reply->resolve(nullptr);
+                  }});
+
+  dispatcher.add({"desktop_update", {}, [ctx](const BridgeCall& call) {
+                    call.reply->resolve(nullptr);
+                    if (!service_page_check(call.caller, ctx->service)) return;
+                    if (!ctx->update.available()) return;
+                    if (ctx->start_manual_update) ctx->start_manual_update();
                   }});
 }
 

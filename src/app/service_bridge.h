@@ -1,9 +1,15 @@
 // Commands the service's chat page may call.
 #pragma once
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
+#include "app/app_state.h"
+#include "app/desktop_notify.h"
 #include "app/dispatcher.h"
+#include "app/url.h"
+#include "platform/shell.h"
 #include "update/update_state.h"
 
 namespace amb {
@@ -11,9 +17,23 @@ namespace amb {
 inline constexpr std::string_view kPlatform = "linux";
 inline constexpr std::string_view kQuickShortcut = "Ctrl+Alt+Space";
 
+// What the chat page's commands reach.
+struct ServicePageContext {
+  Shell& shell;
+  AppState& state;
+  const UpdateState& update;
+  Origin service;
+  SteadyClock now = [] { return std::chrono::steady_clock::now(); };
+  // Starts the manual update flow (the one behind "Check for updates") on a background task and
+  // returns at once. The update flow plugs itself in here; while it is empty, desktop_update
+  // only answers.
+  std::function<void()> start_manual_update;
+};
+
 // The answer of desktop_info, keys in their fixed order.
 nlohmann::ordered_json desktop_info(const UpdateState& update);
 
-void register_service_commands(Dispatcher& dispatcher, const UpdateState& update);
+// desktop_info, desktop_notify and desktop_update.
+void register_service_commands(Dispatcher& dispatcher, ServicePageContext context);
 
 }  // namespace amb

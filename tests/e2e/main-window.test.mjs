@@ -5,7 +5,7 @@ import { writeFileSync, readFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
 import {
-  e2eTest, evalIn, startApp, startService, tmpHome, recorderEnv, readOpened, waitFor,
+  e2eTest, evalIn, waitForMainPath, startApp, startService, tmpHome, recorderEnv, readOpened, waitFor,
   windowState, clickAt, key, sleep, CHAT_LINKS, rectCenter,
 } from './lib/harness.mjs';
 
@@ -13,10 +13,7 @@ let service;
 before(async () => { service = await startService(); });
 after(async () => { await service?.stop(); });
 
-const onPath = (app, path) => waitFor(async () => {
-  const w = await windowState(app.controlSocket);
-  return w.url === `${service.url}${path}` && w;
-}, { timeout: 30000, what: `main window on ${path}` });
+const onPath = (app, path) => waitForMainPath(app, service, path);
 
 e2eTest('closing the main window hides it and the program stays', async () => {
   const app = startApp({ home: tmpHome() });

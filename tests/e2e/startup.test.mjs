@@ -2,17 +2,14 @@
 import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import {
-  e2eTest, evalIn, startApp, startService, tmpHome, waitFor, windowState, clickAt, sleep,
+  e2eTest, evalIn, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState, clickAt, sleep,
 } from './lib/harness.mjs';
 
 let service;
 before(async () => { service = await startService(); });
 after(async () => { await service?.stop(); });
 
-const onPath = (app, path) => waitFor(async () => {
-  const w = await windowState(app.controlSocket);
-  return w.url === `${service.url}${path}` && w;
-}, { timeout: 30000, what: `main window on ${path}` });
+const onPath = (app, path) => waitForMainPath(app, service, path);
 
 e2eTest('starts, probes the service and shows its chat page with the bridge', async () => {
   await service.reset();

@@ -9,6 +9,8 @@ import { test } from 'node:test';
 import { startedApps } from './app.mjs';
 import { runningServices } from './service.mjs';
 import { screenshot } from './x11.mjs';
+import { windowState } from './control.mjs';
+import { waitFor } from './wait.mjs';
 import { rectCenter } from '../../../tools/dev-service/layout.mjs';
 
 export { tmpHome, homeEnv, recorderEnv, readOpened } from './home.mjs';
@@ -60,3 +62,9 @@ export function e2eTest(name, options, fn) {
     }
   });
 }
+
+/** Waits until the app's main window shows `path` of the service; resolves to its window state. */
+export const waitForMainPath = (app, service, path, { timeout = 30000 } = {}) => waitFor(async () => {
+  const w = await windowState(app.controlSocket);
+  return w.url === `${service.url}${path}` && w;
+}, { timeout, what: `main window on ${path}` });

@@ -1,0 +1,35 @@
+// The two system-wide key combinations and their registration in the setup step.
+#pragma once
+
+#include <array>
+#include <ostream>
+#include <string_view>
+
+#include "platform/shell.h"
+
+namespace amb {
+
+enum class ShortcutAction { toggle_main, toggle_quick };
+
+struct ShortcutDef {
+  std::string_view accelerator;  // as Shell::register_shortcut takes it
+  std::string_view label;        // as the tray menu and desktop_info name it
+  ShortcutAction action;
+};
+
+// Registration order: the main window's first.
+inline constexpr std::array<ShortcutDef, 2> kShortcuts{{
+    {"<Control><Shift>o", "Ctrl+Shift+O", ShortcutAction::toggle_main},
+    {"<Control><Alt>space", "Ctrl+Alt+Space", ShortcutAction::toggle_quick},
+}};
+
+inline constexpr std::string_view kShortcutNotRegistered = "ambrisa: shortcut not registered: ";
+
+// What a key press of the shortcut does. Missing windows make it do nothing.
+void run_shortcut(Shell& shell, ShortcutAction action);
+
+// Registers every shortcut. A combination that cannot be had (another program holds it) is
+// reported on `diagnostics` as one line and the next one is still tried; the program runs on.
+void register_shortcuts(Shell& shell, std::ostream& diagnostics);
+
+}  // namespace amb

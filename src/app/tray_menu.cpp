@@ -1,0 +1,69 @@
+#include "app/tray_menu.h"
+
+#include "app/config.h"
+#include "app/main_window.h"
+#include "../../icons/tray_icon_rgba.h"
+
+namespace amb {
+
+TrayActions tray_actions(Shell& shell, const Origin& service, const TrayItems& items) {
+  const std::string chat = service.to_string() + std::string(config::kChatPath);
+  return {
+      {"open", [&shell] { bring_up_main(shell); }},
+      {"new", [&shell, chat] { navigate_main(shell, chat); }},
+      {"autostart", [&shell, &items] { toggle_autostart(shell, items.autostart_item.get()); }},
+      // Stopping the workspace agents joins here once they exist.
+      {"quit", [&shell] { shell.quit(0); }},
+  };
+}
+
+std::vector<TrayEntry> tray_menu_entries(UiLanguage language, const TrayActions& actions,
+                                         bool autostart_on) {
+  std::vector<TrayEntry> entries;
+  for (const TrayMenuRow& row : kTrayMenu) {
+    if (row.kind != TrayEntryKind::separator && !actions.contains(row.id)) continue;
+    TrayEntry entry;
+    entry.id = std::string(row.id);
+    entry.kind = row.kind;
+    entry.label = std::string(language == UiLanguage::german ? row.german : row.english);
+    entry.key_text = std::string(row.key_text);
+    entry.checked = row.kind == TrayEntryKind::check_item && autostart_on;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+void handle_tray_menu(const TrayActions& actions, std::string_view id) {
+  if (auto it = actions.find(id); it != actions.end() && it->second) it->second();
+}
+
+void toggle_autostart(Shell& shell, TrayItem* check_mark) {
+  // An unreadable state counts as "off", so the click registers.
+  const bool wanted = !shell.autostart_enabled().value_or(false);
+  shell.set_autostart(wanted);
+  const bool now = shell.autostart_enabled().value_or(wanted);
+  if (check_mark) check_mark->set_checked(now);
+}
+
+TrayItems set_up_tray(Shell& shell, TrayActions actions) {
+  const UiLanguage language = ui_language(shell.preferred_language());
+  const bool autostart_on = shell.autostart_enabled().value_or(false);
+
+  TraySpec spec;
+  spec.id = std::string(kTrayIconId);
+  spec.tooltip = std::string(kTrayTooltip);
+  spec.menu = tray_menu_entries(language, actions, autostart_on);
+  spec.rgba = kTrayIconRgba;
+  spec.icon_size = 64;
+
+  auto items = shell.create_tray(
+      spec,
+      [actions = std::move(actions)](std::string_view id) { handle_tray_menu(actions, id); },
+      [&shell] { toggle_main(shell); });
+  TrayItems kept;
+  if (auto it = items.find("update"); it != items.end()) kept.update_item = it->second;
+  if (auto it = items.find("autostart"); it != items.end()) kept.autostart_item = it->second;
+  return kept;
+}
+
+}  // namespace amb
