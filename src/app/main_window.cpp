@@ -27,6 +27,7 @@ WindowSpec main_window_spec(std::string address, bool visible) {
   spec.taskbar = Taskbar::shown;
   spec.stacking = Stacking::normal;
   spec.file_drop = FileDrop::to_page;
+  spec.background = "#0a0b0b";  // the start page's own colour
   return spec;
 }
 

@@ -35,6 +35,8 @@ struct WindowSpec {
   Taskbar taskbar = Taskbar::shown;
   Stacking stacking = Stacking::normal;
   FileDrop file_drop = FileDrop::to_page;
+  // Painted before the first page draws, so a dark page never flashes white; empty: default.
+  std::string background;
 };
 
 enum class WindowEvent { close_requested, focus_lost };

@@ -266,6 +266,9 @@ void GtkShell::create_window(const WindowSpec& spec) {
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                          "user-content-manager", content, nullptr));
   g_object_unref(content);
+  GdkRGBA background;
+  if (!spec.background.empty() && gdk_rgba_parse(&background, spec.background.c_str()))
+    webkit_web_view_set_background_color(w->view, &background);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, build::kTestBuild);
