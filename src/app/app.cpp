@@ -1,21 +1,33 @@
 #include "app/app.h"
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
 #include <iostream>
 
 #include "app/bridge.h"
 #include "app/config.h"
 #include "app/deep_link.h"
+#include "app/hand_off.h"
 #include "app/main_window.h"
 #include "app/navigation_policy.h"
+#include "app/quick_window.h"
 #include "app/service_bridge.h"
 #include "app/shell_commands.h"
 #include "app/tray_menu.h"
 #include "app/shortcuts.h"
+#include "update/release_updater.h"
+#include "update/update_flow.h"
+#include "update/update_loop.h"
 
 namespace amb {
 
 App::App(Shell& shell, Origin service, StartOptions options)
     : shell_(shell), service_(std::move(service)), options_(options) {
+  runtime_ = std::make_unique<asio::thread_pool>(4);
+  update_flows_ = std::make_unique<UpdateFlows>(UpdateFlowContext{
+      shell_, update_state_, tray_items_, service_.host, std::string(config::kVersion),
+      configured_updater_factory(service_.to_string(), &quitting_), std::cerr});
   register_commands();
   shell_.on_bridge_call([this](BridgeCall call) { handle_bridge_call(dispatcher_, service_, call); });
   shell_.on_window_event(
@@ -28,7 +40,11 @@ App::App(Shell& shell, Origin service, StartOptions options)
 
 void App::register_commands() {
   register_shell_commands(dispatcher_, shell_);
-  register_service_commands(dispatcher_, {shell_, state_, update_state_, service_});
+  ServicePageContext service_page{shell_, state_, update_state_, service_};
+  service_page.start_manual_update = [this] { start_update_flow(); };
+  register_service_commands(dispatcher_, std::move(service_page));
+  register_quick_window_commands(dispatcher_, shell_);
+  register_hand_off_commands(dispatcher_, {shell_, state_, service_});
 }
 
 void App::setup(const std::vector<std::string>& start_args) {
@@ -40,12 +56,29 @@ void App::setup(const std::vector<std::string>& start_args) {
     if (auto url = parse_url(arg); url && url->scheme == config::kDeepLinkScheme) links.push_back(arg);
 
   shell_.create_window(main_window_spec(start_address(links), !options_.hidden));
-  tray_items_ = set_up_tray(shell_, tray_actions(shell_, service_, tray_items_));
+  shell_.create_window(quick_window_spec(ui_language(shell_.preferred_language())));
+  TrayActions actions = tray_actions(shell_, service_, tray_items_);
+  actions["update"] = [this] { start_update_flow(); };
+  tray_items_ = set_up_tray(shell_, std::move(actions));
 
   register_shortcuts(shell_, std::cerr);
 
   // A failed registration only means links will not reach us; the program works on.
   shell_.register_url_scheme();
+
+  update_loop_ = std::make_unique<UpdateLoop>(runtime_->get_executor(), default_update_schedule(),
+                                              [this] { update_flows_->check(CheckMode::silent); });
+  update_loop_->start();
+}
+
+App::~App() {
+  quitting_ = true;
+  if (update_loop_) update_loop_->stop();
+  runtime_->join();
+}
+
+void App::start_update_flow() {
+  asio::post(*runtime_, [this] { update_flows_->run_flow(); });
 }
 
 void App::second_start(const std::vector<std::string>& args) {
@@ -59,8 +92,10 @@ void App::second_start(const std::vector<std::string>& args) {
 
 void App::route_link(std::string_view link) {
   switch (link_target(link)) {
-    case LinkTarget::quick:     // the quick window lands with its own issue
-    case LinkTarget::computer:  // so does the workspace window
+    case LinkTarget::quick:
+      show_quick(shell_);
+      return;
+    case LinkTarget::computer:  // the workspace window lands with its own issue
       return;
     case LinkTarget::main:
       if (auto path = deep_link_path(link)) navigate_main(shell_, service_.to_string() + *path);
@@ -75,6 +110,7 @@ EventVerdict App::window_event(std::string_view label, WindowEvent event) {
       shell_.hide(label);
       return EventVerdict::prevent;
     case WindowEvent::focus_lost:
+      if (label == kQuickLabel) quick_focus_lost(shell_, state_);
       return EventVerdict::proceed;
   }
   return EventVerdict::proceed;

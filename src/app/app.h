@@ -2,6 +2,8 @@
 // and routes what arrives while running (second starts, links).
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,11 +14,20 @@
 #include "platform/shell.h"
 #include "update/update_state.h"
 
+namespace asio {
+class thread_pool;
+}
+
 namespace amb {
+
+class UpdateFlows;
+class UpdateLoop;
 
 class App {
  public:
   App(Shell& shell, Origin service, StartOptions options);
+  // Stops the update loop, ends running requests early and waits for the runtime's tasks.
+  ~App();
 
   // Runs once on the UI thread when the loop is ready. Throws when a window cannot be built.
   void setup(const std::vector<std::string>& start_args);
@@ -32,6 +43,9 @@ class App {
   TrayItems& tray_items() { return tray_items_; }
   const Origin& service() const { return service_; }
 
+  // The update flow behind "Check for updates" and desktop_update, started on the runtime.
+  void start_update_flow();
+
  private:
   void register_commands();
   EventVerdict window_event(std::string_view label, WindowEvent event);
@@ -45,6 +59,11 @@ class App {
   AppState state_;
   UpdateState update_state_;
   TrayItems tray_items_;
+  // The asynchronous runtime: the update loop and every update flow run on its threads.
+  std::unique_ptr<asio::thread_pool> runtime_;
+  std::atomic<bool> quitting_{false};
+  std::unique_ptr<UpdateFlows> update_flows_;
+  std::unique_ptr<UpdateLoop> update_loop_;
   bool set_up_ = false;
 };
 

@@ -27,7 +27,7 @@ struct ServicePageContext {
   // Starts the manual update flow (the one behind "Check for updates") on a background task and
   // returns at once. The update flow plugs itself in here; while it is empty, desktop_update
   // only answers.
-  std::function<void()> start_manual_update;
+  std::function<void()> start_manual_update = nullptr;
 };
 
 // The answer of desktop_info, keys in their fixed order.

@@ -39,6 +39,17 @@ struct WindowSpec {
   std::string background;
 };
 
+// Screen rectangles in physical (device) pixels, the unit window placement works in.
+struct ScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A monitor's full area (not its work area) and its scale factor (1.5 at 150 %).
+struct MonitorInfo {
+  ScreenRect area;
+  double scale = 1.0;
+};
+
 enum class WindowEvent { close_requested, focus_lost };
 enum class EventVerdict { proceed, prevent };
 
@@ -82,6 +93,12 @@ class Shell {
   virtual bool navigate(std::string_view label, std::string_view url) = 0;
   virtual void eval(std::string_view label, std::string_view script) = 0;
   virtual void start_drag(std::string_view label) = 0;
+  // The monitor under the mouse pointer; nullopt when the pointer or its monitor is unknown.
+  virtual std::optional<MonitorInfo> monitor_at_pointer() = 0;
+  // The window's outer rectangle (frame included), also while it is hidden.
+  virtual std::optional<ScreenRect> outer_bounds(std::string_view label) = 0;
+  // Places the outer top-left corner; works on a hidden window, which then shows there.
+  virtual void move_window(std::string_view label, int x, int y) = 0;
 
   // Tray icon and menu. Throws when the menu or the icon cannot be built. Returns the entries
   // that can change later, by id. on_activate: the icon's primary (left) click.
@@ -105,6 +122,9 @@ class Shell {
   // Runs fn on the UI thread; callable from any thread.
   virtual void post(std::function<void()> fn) = 0;
   virtual void quit(int exit_code) = 0;
+  // Ends the program as quit does, then starts `program` in this process's place with the
+  // start options this one was given (an installed update); callable from any thread.
+  virtual void restart(std::string program) = 0;
 
   // Hooks the core installs before run().
   using BridgeHandler = std::function<void(BridgeCall)>;

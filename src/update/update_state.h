@@ -18,9 +18,24 @@ class UpdateState {
     std::lock_guard lock(available_mutex_);
     available_ = std::move(version);
   }
+  // Stores `version` and tells whether it differs from what was stored (it does when nothing
+  // was), in one step under the lock.
+  bool store_available(const std::string& version) {
+    std::lock_guard lock(available_mutex_);
+    const bool differs = available_ != version;
+    available_ = version;
+    return differs;
+  }
   bool updating() const {
     std::lock_guard lock(updating_mutex_);
     return updating_;
+  }
+  // Sets the flag unless it is set already; false then, and nothing changes.
+  bool begin_updating() {
+    std::lock_guard lock(updating_mutex_);
+    if (updating_) return false;
+    updating_ = true;
+    return true;
   }
   void set_updating(bool value) {
     std::lock_guard lock(updating_mutex_);

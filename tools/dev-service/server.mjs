@@ -2,6 +2,7 @@
 // Local stand-in for the hosted chat service, for development runs and end-to-end tests.
 //
 //   node tools/dev-service/server.mjs --port 47443 --cert C --key K [--frame-port P] [--manifest FILE]
+//                                     [--releases DIR]
 //
 // Listens with https on 127.0.0.1:<port> (the service origin) and on 127.0.0.1:<frame-port>
 // (default: port + 1; another origin, only used for the iframe of /chat?frame=1). Prints
@@ -10,6 +11,8 @@
 // Service routes (GET/HEAD): /robots.txt, /chat, /chat?frame=1 (adds the other-origin iframe;
 // &handlers=a,b adds message handler names for the frame to try), /billing, /developers,
 // /download, /desktop/latest.json (from --manifest or the test config; 404 when there is none),
+// /releases/<name> (a file of --releases DIR or of the test config's folder, as
+// application/octet-stream; release archives and their signatures),
 // and every link path /[A-Za-z0-9/_-]{1,200} (a page showing the path in #path).
 //
 // Chat page blocks that tests click, CSS pixels from the viewport's top-left corner (position:
@@ -34,7 +37,8 @@
 //   POST /__test/reset     clears requests and records
 //   GET  /__test/config    the config in force
 //   POST /__test/config    {delay: {path: ms}, refuse: [path], status: {path: code},
-//                           manifest: object | string (served verbatim) | null}
+//                           manifest: object | string (served verbatim) | null,
+//                           releases: absolute folder}
 //                          replaces the whole config; paths are matched without the query.
 import { createServer } from 'node:https';
 import { readFileSync } from 'node:fs';
@@ -61,6 +65,7 @@ try {
       cert: { type: 'string' },
       key: { type: 'string' },
       manifest: { type: 'string' },
+      releases: { type: 'string' },
     },
   }));
 } catch (err) {
@@ -81,7 +86,8 @@ try {
 }
 
 const ports = { main: null, frame: null };
-const handler = createHandler({ state: createState(), ports, manifestFile: values.manifest ?? null });
+const handler = createHandler({ state: createState(), ports, manifestFile: values.manifest ?? null,
+  releasesDir: values.releases ?? null });
 
 function listen(wanted) {
   const server = createServer(tls, handler);

@@ -3,7 +3,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync, existsSync } from 'node:fs';
 import { X509Certificate } from 'node:crypto';
 import { createServer } from 'node:net';
 import { request } from 'node:https';
@@ -191,6 +191,38 @@ test('update manifest comes from the file unless the config names one', async ()
   assert.equal((await get()).text, '{"version": ', 'a string is served verbatim, even when it is not JSON');
   await setConfig({ manifest: null });
   assert.equal((await get()).status, 404);
+});
+
+test('release files come from the folder the config names, and nothing outside it', async () => {
+  const { port } = server;
+  const releases = join(work, 'releases');
+  mkdirSync(releases, { recursive: true });
+  const archive = Buffer.from(Array.from({ length: 70000 }, (_, i) => (i * 31) % 256));
+  writeFileSync(join(releases, 'ambrisa-0.6.0-linux-x86_64.tar.gz'), archive);
+  writeFileSync(join(work, 'secret.txt'), 'outside');
+
+  assert.equal((await call(port, '/releases/ambrisa-0.6.0-linux-x86_64.tar.gz')).status, 404, 'no folder yet');
+  await setConfig({ releases: releases });
+  const got = await new Promise((resolve, reject) => {
+    request({ host: '127.0.0.1', port, path: '/releases/ambrisa-0.6.0-linux-x86_64.tar.gz', ca, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, type: res.headers['content-type'], body: Buffer.concat(chunks) }));
+    }).on('error', reject).end();
+  });
+  assert.equal(got.status, 200);
+  assert.equal(got.type, 'application/octet-stream');
+  assert.ok(got.body.equals(archive), 'the bytes arrive unchanged');
+  for (const path of ['/releases/missing.tar.gz', '/releases/..%2Fsecret.txt', '/releases/../secret.txt',
+    '/releases/.', '/releases/', '/releases']) {
+    const res = await call(port, path);
+    // "/releases/" itself is just another link path of the service, a page; never a file.
+    assert.ok(res.status !== 200 || res.headers['content-type'].startsWith('text/html'), path);
+    assert.ok(!res.text.includes('outside'), path);
+  }
+  await setConfig({ releases: releases, status: { '/releases/ambrisa-0.6.0-linux-x86_64.tar.gz': 404 } });
+  assert.equal((await call(port, '/releases/ambrisa-0.6.0-linux-x86_64.tar.gz')).status, 404, 'a status set by the test wins');
+  assert.equal((await setConfig({ releases: 'relative/folder' })).status, 400);
 });
 
 test('records: CORS for the frame origin; malformed input gets 400 and the server lives on', async () => {

@@ -1,10 +1,14 @@
 // Request handling of the stand-in service: the service's own routes plus the /__test/ control
 // API. One handler serves both listeners (the main origin and the other origin used for frames),
 // sharing one state.
-import { readFile } from 'node:fs/promises';
+import { createReadStream } from 'node:fs';
+import { readFile, stat } from 'node:fs/promises';
+import { isAbsolute, join } from 'node:path';
 import { chatPage, framePage, linkPathPage, simplePage } from './pages.mjs';
 
 const LINK_PATH = /^\/[A-Za-z0-9/_-]{1,200}$/;
+// A release file's name: one path segment, no way out of the folder.
+const RELEASE_PATH = /^\/releases\/([A-Za-z0-9_+-][A-Za-z0-9._+-]{0,200})$/;
 const BODY_LIMIT = 128 * 1024 * 1024; // a pending question may carry pictures of many megabytes
 
 export function createState() {
@@ -59,7 +63,7 @@ const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArr
 /** Checks a /__test/config body; throws a 400 for anything a test could not have meant. */
 export function parseConfig(body) {
   if (!isPlainObject(body)) throw new HttpError(400, 'config must be a JSON object');
-  const known = new Set(['delay', 'refuse', 'status', 'manifest']);
+  const known = new Set(['delay', 'refuse', 'status', 'manifest', 'releases']);
   for (const key of Object.keys(body)) {
     if (!known.has(key)) throw new HttpError(400, `unknown config key: ${key}`);
   }
@@ -91,14 +95,21 @@ export function parseConfig(body) {
     }
     config.manifest = m;
   }
+  if (body.releases !== undefined) {
+    if (typeof body.releases !== 'string' || !isAbsolute(body.releases)) {
+      throw new HttpError(400, 'releases must be an absolute folder path');
+    }
+    config.releases = body.releases;
+  }
   return config;
 }
 
 /**
  * ports: { main, frame } (frame may be null), filled in once the listeners are bound.
  * manifestFile: served at /desktop/latest.json unless the test config names a manifest.
+ * releasesDir: files served at /releases/<name> unless the test config names a folder.
  */
-export function createHandler({ state, ports, manifestFile = null }) {
+export function createHandler({ state, ports, manifestFile = null, releasesDir = null }) {
   const mainOrigin = () => `https://127.0.0.1:${ports.main}`;
   const frameOrigin = () => (ports.frame ? `https://127.0.0.1:${ports.frame}` : null);
 
@@ -114,6 +125,35 @@ export function createHandler({ state, ports, manifestFile = null }) {
     } catch {
       return null;
     }
+  }
+
+  // Streams a release archive (or its signature) from the releases folder.
+  async function releaseFile(req, res, name) {
+    const folder = state.config.releases ?? releasesDir;
+    if (!folder) throw new HttpError(404, 'no releases folder');
+    const file = join(folder, name);
+    let info;
+    try {
+      info = await stat(file);
+    } catch {
+      throw new HttpError(404, 'no such release');
+    }
+    if (!info.isFile()) throw new HttpError(404, 'no such release');
+    res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': info.size,
+      'cache-control': 'no-store' });
+    if (req.method === 'HEAD') {
+      res.end();
+      return;
+    }
+    await new Promise((resolve) => {
+      const stream = createReadStream(file);
+      stream.on('error', () => {
+        res.destroy();
+        resolve();
+      });
+      stream.on('end', resolve);
+      stream.pipe(res);
+    });
   }
 
   async function testControl(req, res, path) {
@@ -168,6 +208,8 @@ export function createHandler({ state, ports, manifestFile = null }) {
       const body = await manifestBody();
       if (body === null) throw new HttpError(404, 'no manifest');
       send(res, 200, 'application/json', body);
+    } else if (RELEASE_PATH.test(path)) {
+      await releaseFile(req, res, path.match(RELEASE_PATH)[1]);
     } else if (path === '/chat') {
       const withFrame = query.get('frame') === '1';
       const handlerNames = query.getAll('handlers').flatMap((l) => l.split(',')).filter(Boolean);

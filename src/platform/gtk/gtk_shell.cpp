@@ -153,8 +153,22 @@ struct GtkShellCallbacks {
 
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
+    // The window's own dialog (the page's file picker) holds the focus on its behalf: the user
+    // has not left the window.
+    if (has_visible_dialog(w->window)) return FALSE;
     if (w->shell->event_handler_) w->shell->event_handler_(w->label, WindowEvent::focus_lost);
     return FALSE;
+  }
+
+  static bool has_visible_dialog(GtkWindow* parent) {
+    GList* toplevels = gtk_window_list_toplevels();
+    bool found = false;
+    for (GList* it = toplevels; it && !found; it = it->next) {
+      GtkWindow* window = GTK_WINDOW(it->data);
+      found = gtk_window_get_transient_for(window) == parent && gtk_widget_get_visible(GTK_WIDGET(window));
+    }
+    g_list_free(toplevels);
+    return found;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
@@ -278,7 +292,11 @@ void GtkShell::create_window(const WindowSpec& spec) {
   w->window = GTK_WINDOW(window);
   gtk_window_set_title(w->window, spec.title.c_str());
   gtk_window_set_default_size(w->window, spec.width, spec.height);
-  gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.min_width, spec.min_height);
+  // A window that cannot be resized takes the size its content asks for, not the default size.
+  if (spec.resizable)
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.min_width, spec.min_height);
+  else
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.width, spec.height);
   gtk_window_set_resizable(w->window, spec.resizable);
   gtk_window_set_decorated(w->window, spec.frame == Frame::decorated);
   gtk_window_set_skip_taskbar_hint(w->window, spec.taskbar == Taskbar::skipped);
@@ -374,6 +392,51 @@ void GtkShell::start_drag(std::string_view label) {
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(w->window, 1, x, y, gtk_get_current_event_time());
+}
+
+std::optional<MonitorInfo> GtkShell::monitor_at_pointer() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // Not gdk_display_get_monitor_at_point: it answers a nearby monitor for a point outside all.
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    if (x < area.x || y < area.y || x >= area.x + area.width || y >= area.y + area.height) continue;
+    // GDK counts in logical pixels; its scale factor turns them into the device's.
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    return MonitorInfo{{area.x * scale, area.y * scale, area.width * scale, area.height * scale},
+                       static_cast<double>(scale)};
+  }
+  return std::nullopt;
+}
+
+std::optional<ScreenRect> GtkShell::outer_bounds(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  GtkWidget* widget = GTK_WIDGET(w->window);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  GdkRectangle box;
+  if (GdkWindow* gdk = gtk_widget_get_window(widget); gdk && gtk_widget_get_mapped(widget)) {
+    gdk_window_get_frame_extents(gdk, &box);
+  } else {
+    // Hidden: where it will appear, at the size it will have.
+    gtk_window_get_position(w->window, &box.x, &box.y);
+    gtk_window_get_size(w->window, &box.width, &box.height);
+  }
+  return ScreenRect{box.x * scale, box.y * scale, box.width * scale, box.height * scale};
+}
+
+void GtkShell::move_window(std::string_view label, int x, int y) {
+  auto* w = find(label);
+  if (!w) return;
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
+  // On a hidden window GTK keeps the position and hands it to the window manager at mapping.
+  gtk_window_move(w->window, x / scale, y / scale);
 }
 
 WebKitWebView* GtkShell::web_view(std::string_view label) {

@@ -44,6 +44,9 @@ class GtkShell final : public Shell {
   bool navigate(std::string_view label, std::string_view url) override;
   void eval(std::string_view label, std::string_view script) override;
   void start_drag(std::string_view label) override;
+  std::optional<MonitorInfo> monitor_at_pointer() override;
+  std::optional<ScreenRect> outer_bounds(std::string_view label) override;
+  void move_window(std::string_view label, int x, int y) override;
 
   std::map<std::string, std::shared_ptr<TrayItem>> create_tray(
       const TraySpec& spec, std::function<void(std::string_view id)> on_menu,
@@ -59,6 +62,7 @@ class GtkShell final : public Shell {
   bool register_url_scheme() override;
   void post(std::function<void()> fn) override;
   void quit(int exit_code) override;
+  void restart(std::string program) override;
 
   void on_bridge_call(BridgeHandler handler) override { bridge_handler_ = std::move(handler); }
   void on_window_event(WindowEventHandler handler) override { event_handler_ = std::move(handler); }
@@ -72,6 +76,9 @@ class GtkShell final : public Shell {
 
  private:
   Window* find(std::string_view label);
+  // After the loop has ended for a restart: replaces this process with the restart's program.
+  // Returns only when that cannot be started.
+  void exec_restart(const std::vector<std::string>& args);
   WebKitWebContext* web_context();
   std::string resolve_url(std::string_view url) const;
 
@@ -85,6 +92,7 @@ class GtkShell final : public Shell {
   WindowEventHandler event_handler_;
   NavigationHandler nav_handler_;
   int exit_code_ = 0;
+  std::string restart_program_;  // set by restart(); empty for a plain quit
 };
 
 }  // namespace amb

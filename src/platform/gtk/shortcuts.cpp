@@ -1,13 +1,15 @@
 // System-wide shortcuts through X11 key grabs on the root window.
+#include "platform/gtk/gtk_shell.h"
+
+// After the shell's headers: Xlib's macros (None, Bool, Status) must not reach them.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
 #include <memory>
 #include <vector>
-
-#include "platform/gtk/gtk_shell.h"
 
 namespace amb {
 namespace {
@@ -20,10 +22,15 @@ struct Grab {
   Time last_release = CurrentTime;
 };
 
+// Whether one of our shortcuts holds the whole keyboard (from its press to its release).
+enum class KeyboardGrab { none, active, ending };
+
 // One shell per process, and one X connection behind it.
 struct Grabs {
   std::vector<std::unique_ptr<Grab>> list;
   unsigned lock_modifiers = 0;  // NumLock and CapsLock, which must not stop a shortcut
+  int xi_opcode = -1;           // XInput's major opcode: GTK reads focus changes through it
+  KeyboardGrab keyboard = KeyboardGrab::none;
   bool filtering = false;
 };
 
@@ -59,25 +66,102 @@ std::vector<unsigned> lock_variants(unsigned locks) {
   return variants;
 }
 
-GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer) {
-  const XEvent* event = static_cast<const XEvent*>(native);
-  if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
+bool matches(const Grab& grab, const XKeyEvent& key) {
+  return grab.keycode == key.keycode &&
+         grab.modifiers == (key.state & kModifierBits & ~grabs().lock_modifiers);
+}
+
+Bool find_grabbed_press(Display*, XEvent* event, XPointer found) {
+  if (event->type == KeyPress)
+    for (auto& grab : grabs().list)
+      if (matches(*grab, event->xkey)) *reinterpret_cast<bool*>(found) = true;
+  return False;  // only looking: nothing leaves the queue
+}
+
+// Whether the key press that activated one of our grabs is among the events already sent to us.
+// The server sends the grab's focus events and then that press in one go, so after a round trip
+// it is in the queue if it exists.
+bool grabbed_press_queued(Display* display) {
+  XSync(display, False);
+  bool found = false;
+  XEvent unused;
+  XCheckIfEvent(display, &unused, find_grabbed_press, reinterpret_cast<XPointer>(&found));
+  return found;
+}
+
+// The mode field of a core or XInput 2 focus event, or nullptr for any other event.
+int* focus_mode(XEvent* event) {
+  if (event->type == FocusIn || event->type == FocusOut) return &event->xfocus.mode;
+  if (event->type != GenericEvent || event->xcookie.extension != grabs().xi_opcode ||
+      !event->xcookie.data)
+    return nullptr;
+  if (event->xcookie.evtype != XI_FocusIn && event->xcookie.evtype != XI_FocusOut) return nullptr;
+  return &static_cast<XIFocusInEvent*>(event->xcookie.data)->mode;
+}
+
+// While one of our shortcuts holds the keyboard, the server tells our windows that the focus
+// went to the grab and back. GTK takes that for a real loss of focus, so a shortcut pressed in
+// our focused window would find it unfocused (Ctrl+Shift+O could never hide the main window) and
+// our windows' focus-lost rules would fire. Those events are dropped; focus changes the window
+// manager makes meanwhile arrive marked "while grabbed", which GTK ignores, so they are passed on
+// as ordinary ones.
+GdkFilterReturn filter_focus_event(XEvent* event, Display* display) {
+  Grabs& all = grabs();
+  int* mode = focus_mode(event);
+  if (!mode) {
+    if (all.keyboard == KeyboardGrab::ending) all.keyboard = KeyboardGrab::none;
+    return GDK_FILTER_CONTINUE;
+  }
+  switch (*mode) {
+    case XINotifyGrab:
+    case XINotifyPassiveGrab:
+      if (all.keyboard != KeyboardGrab::active) {
+        if (!grabbed_press_queued(display)) return GDK_FILTER_CONTINUE;  // someone else's grab
+        all.keyboard = KeyboardGrab::active;
+      }
+      return GDK_FILTER_REMOVE;
+    case XINotifyUngrab:
+    case XINotifyPassiveUngrab:
+      if (all.keyboard == KeyboardGrab::none) return GDK_FILTER_CONTINUE;
+      all.keyboard = KeyboardGrab::ending;
+      return GDK_FILTER_REMOVE;
+    case XINotifyWhileGrabbed:
+      if (all.keyboard == KeyboardGrab::active) *mode = XINotifyNormal;
+      return GDK_FILTER_CONTINUE;
+    default:
+      if (all.keyboard == KeyboardGrab::ending) all.keyboard = KeyboardGrab::none;
+      return GDK_FILTER_CONTINUE;
+  }
+}
+
+GdkFilterReturn on_event(GdkXEvent* native, GdkEvent*, gpointer data) {
+  XEvent* event = static_cast<XEvent*>(native);
+  Display* display = static_cast<Display*>(data);
+  if ((event->type != KeyPress && event->type != KeyRelease) ||
+      event->xkey.window != DefaultRootWindow(display))
+    return filter_focus_event(event, display);
+
+  Grabs& all = grabs();
+  if (all.keyboard == KeyboardGrab::ending) all.keyboard = KeyboardGrab::none;
   const XKeyEvent& key = event->xkey;
-  const unsigned modifiers = key.state & kModifierBits & ~grabs().lock_modifiers;
-  for (auto& grab : grabs().list) {
+  for (auto& grab : all.list) {
     if (grab->keycode != key.keycode) continue;
     if (event->type == KeyRelease) {
       // The modifiers may already be up when the key itself is released.
       if (!grab->held) continue;
       grab->held = false;
       grab->last_release = key.time;
+      // The server ends the grab now; its focus events come next.
+      all.keyboard = KeyboardGrab::ending;
       return GDK_FILTER_REMOVE;
     }
-    if (grab->modifiers != modifiers) continue;
+    if (!matches(*grab, key)) continue;
     // A held key repeats. With detectable auto-repeat the server sends presses alone; without
     // it, each repeated press follows a release that carries the very same time.
     const bool repeat = grab->held || key.time == grab->last_release;
     grab->held = true;
+    // Also when none of our windows had the focus (no focus events announced the grab).
+    all.keyboard = KeyboardGrab::active;
     if (!repeat) grab->on_press();
     return GDK_FILTER_REMOVE;
   }
@@ -115,7 +199,7 @@ std::optional<std::string> GtkShell::register_shortcut(std::string_view accelera
 
   Grabs& all = grabs();
   all.lock_modifiers = LockMask | num_lock_mask(xdisplay);
-  const Window root = DefaultRootWindow(xdisplay);
+  const ::Window root = DefaultRootWindow(xdisplay);
   const std::vector<unsigned> variants = lock_variants(all.lock_modifiers);
 
   // Another client holding the combination shows up as BadAccess, asynchronously: trap it.
@@ -136,7 +220,11 @@ std::optional<std::string> GtkShell::register_shortcut(std::string_view accelera
   // So that holding the keys sends presses without releases in between, where the server can.
   XkbSetDetectableAutoRepeat(xdisplay, True, nullptr);
   if (!all.filtering) {
-    gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, nullptr);
+    int first_event = 0, first_error = 0;
+    if (!XQueryExtension(xdisplay, "XInputExtension", &all.xi_opcode, &first_event, &first_error))
+      all.xi_opcode = -1;
+    // Every event, not only the root window's: the focus events concern our own windows.
+    gdk_window_add_filter(nullptr, on_event, xdisplay);
     all.filtering = true;
   }
   all.list.push_back(std::make_unique<Grab>(Grab{keycode, modifiers, std::move(on_press)}));

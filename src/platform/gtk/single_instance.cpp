@@ -89,6 +89,10 @@ int GtkShell::run(const std::vector<std::string>& args, ArgsHandler setup,
   std::unique_ptr<TestControl> control = TestControl::start_if_requested(*this);
   const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
   if (state_keeper_) state_keeper_->save_now();
+  if (!restart_program_.empty()) {
+    control.reset();  // frees its socket for the program that takes over
+    exec_restart(args);
+  }
   return exit_code_ != 0 ? exit_code_ : status;
 }
 

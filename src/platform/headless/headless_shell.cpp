@@ -12,7 +12,7 @@ HeadlessShell::Window* HeadlessShell::find(std::string_view label) {
 void HeadlessShell::create_window(const WindowSpec& spec) {
   if (fail_create) throw std::runtime_error("cannot create the window " + spec.label);
   if (has_window(spec.label)) throw std::runtime_error("a window labelled " + spec.label + " exists");
-  Window w{spec, spec.url, spec.visible, spec.visible, false};
+  Window w{spec, spec.url, spec.visible, spec.visible, false, {0, 0, spec.width, spec.height}};
   windows[spec.label] = w;
   log("create " + spec.label + " " + spec.url + (spec.visible ? " visible" : " hidden"));
 }
@@ -65,6 +65,20 @@ bool HeadlessShell::navigate(std::string_view label, std::string_view url) {
 
 void HeadlessShell::eval(std::string_view label, std::string_view script) {
   scripts.emplace_back(std::string(label), std::string(script));
+}
+
+std::optional<ScreenRect> HeadlessShell::outer_bounds(std::string_view label) {
+  auto* w = find(label);
+  if (!w || fail_bounds) return std::nullopt;
+  return w->outer;
+}
+
+void HeadlessShell::move_window(std::string_view label, int x, int y) {
+  if (auto* w = find(label)) {
+    w->outer.x = x;
+    w->outer.y = y;
+  }
+  log("move " + std::string(label) + " " + std::to_string(x) + " " + std::to_string(y));
 }
 
 std::map<std::string, std::shared_ptr<TrayItem>> HeadlessShell::create_tray(

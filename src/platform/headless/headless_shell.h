@@ -18,6 +18,7 @@ class HeadlessShell final : public Shell {
     bool visible = false;
     bool focused = false;
     bool minimized = false;
+    ScreenRect outer;  // from the spec's size at 100 %, at (0, 0) until moved
   };
 
   void create_window(const WindowSpec& spec) override;
@@ -32,6 +33,9 @@ class HeadlessShell final : public Shell {
   bool navigate(std::string_view label, std::string_view url) override;
   void eval(std::string_view label, std::string_view script) override;
   void start_drag(std::string_view label) override { log("drag " + std::string(label)); }
+  std::optional<MonitorInfo> monitor_at_pointer() override { return pointer_monitor; }
+  std::optional<ScreenRect> outer_bounds(std::string_view label) override;
+  void move_window(std::string_view label, int x, int y) override;
 
   std::map<std::string, std::shared_ptr<TrayItem>> create_tray(
       const TraySpec& spec, std::function<void(std::string_view id)> on_menu,
@@ -47,6 +51,7 @@ class HeadlessShell final : public Shell {
   bool register_url_scheme() override { return scheme_registration_works; }
   void post(std::function<void()> fn) override { fn(); }
   void quit(int exit_code) override { quit_code = exit_code; }
+  void restart(std::string program) override { restarted_into = std::move(program); }
 
   void on_bridge_call(BridgeHandler handler) override { bridge = std::move(handler); }
   void on_window_event(WindowEventHandler handler) override { events = std::move(handler); }
@@ -60,9 +65,12 @@ class HeadlessShell final : public Shell {
   std::vector<std::string> opened;      // addresses handed to the default browser
   std::vector<std::pair<std::string, std::string>> scripts;
   bool fail_queries = false;  // visibility and focus queries fail
+  std::optional<MonitorInfo> pointer_monitor;  // nullopt: pointer or monitor unknown
+  bool fail_bounds = false;                    // outer_bounds answers nullopt
   bool scheme_registration_works = true;
   bool fail_create = false;
   std::optional<int> quit_code;
+  std::optional<std::string> restarted_into;
 
   // Tray, shortcuts, notifications, start at login.
   struct FakeTrayItem : TrayItem {

@@ -1,0 +1,144 @@
+#include "app/hand_off.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "app/config.h"
+#include "app/main_window.h"
+#include "app/quick_window.h"
+
+namespace amb {
+namespace {
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Decodes the code point at `i` and moves past it. Malformed bytes decode as U+FFFD, which is
+// not white space, so malformed text is never blank.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto lead = static_cast<unsigned char>(text[i++]);
+  int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
+  if (extra < 0) return 0xFFFD;
+  char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+  for (; extra > 0; --extra) {
+    if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0xFFFD;
+    c = (c << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
+  }
+  return c;
+}
+
+}  // namespace
+
+std::vector<std::string> accept_pictures(std::vector<std::string> candidates) {
+  std::vector<std::string> accepted;
+  std::size_t total = 0;
+  for (std::string& candidate : candidates) {
+    if (accepted.size() == kQuestionMaxPictures) break;
+    if (candidate.size() < kPictureMinBytes || !candidate.starts_with(kPicturePrefix) ||
+        candidate.size() >= kPictureLimitBytes)
+      continue;
+    total += candidate.size();
+    if (total >= kPicturesLimitBytes) break;
+    accepted.push_back(std::move(candidate));
+  }
+  return accepted;
+}
+
+bool is_blank(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();)
+    if (!is_white_space(next_code_point(text, i))) return false;
+  return true;
+}
+
+bool shows_chat_page(const std::optional<std::string>& main_url, const Origin& service) {
+  if (!main_url) return false;
+  const auto url = parse_url(*main_url);
+  // A plain prefix test on purpose: "/chat", "/chat/abc" and "/chatty" all count.
+  return url && url->host == service.host && url->effective_port() == service.port &&
+         url->path.starts_with(config::kChatPath);
+}
+
+void quick_submit(const HandOffContext& context, const Caller& caller, std::string_view text,
+                  std::vector<std::string> images, std::optional<std::string> image) {
+  if (!window_check(caller, kQuickLabel)) return;
+  std::string kept = cut_to_chars(text, kQuestionMaxChars);
+  if (image) images.push_back(std::move(*image));
+  std::vector<std::string> pictures = accept_pictures(std::move(images));
+  // Nothing to ask: the popup stays as it is, with the user's input.
+  if (is_blank(kept) && pictures.empty()) return;
+
+  {
+    std::lock_guard lock(context.state.mutex);
+    PendingQuestion question;
+    question.text = std::move(kept);
+    if (!pictures.empty()) question.image = pictures.front();
+    question.images = std::move(pictures);
+    question.created = context.now();
+    context.state.pending = std::move(question);  // a newer question replaces an older one
+  }
+
+  Shell& shell = context.shell;
+  hide_quick(shell);
+  if (!shell.has_window(kMainLabel)) return;  // the question waits until the chat page asks
+  if (shows_chat_page(shell.current_url(kMainLabel), context.service)) {
+    shell.eval(kMainLabel, kPendingEventScript);
+    bring_up_main(shell);
+  } else {
+    // The chat page takes the question itself once it has loaded.
+    navigate_main(shell, context.service.to_string() + std::string(config::kChatPath));
+  }
+}
+
+nlohmann::ordered_json take_pending(const HandOffContext& context, const Caller& caller) {
+  if (!service_page_check(caller, context.service)) return nullptr;
+  std::optional<PendingQuestion> question;
+  {
+    // Taken out under the lock, so two callers never both receive it.
+    std::lock_guard lock(context.state.mutex);
+    question = std::exchange(context.state.pending, std::nullopt);
+  }
+  if (!question || context.now() - question->created >= kPendingLifetime) return nullptr;
+  nlohmann::ordered_json answer;
+  answer["text"] = std::move(question->text);
+  answer["image"] = question->image ? nlohmann::ordered_json(*question->image) : nullptr;
+  answer["images"] = std::move(question->images);
+  return answer;
+}
+
+void register_hand_off_commands(Dispatcher& dispatcher, HandOffContext context) {
+  auto ctx = std::make_shared<const HandOffContext>(std::move(context));
+
+  // `images` may be missing or null as well as a list, which the declared argument types cannot
+  // say; it is checked here instead.
+  dispatcher.add({"quick_submit",
+                  {{"text", ArgType::text}, {"image", ArgType::text_or_null}},
+                  [ctx](const BridgeCall& call) {
+                    std::vector<std::string> images;
+                    if (auto it = call.args.find("images"); it != call.args.end() && !it->is_null()) {
+                      const bool texts = it->is_array() && std::all_of(it->begin(), it->end(), [](const auto& item) {
+                                           return item.is_string();
+                                         });
+                      if (!texts) {
+                        call.reply->reject(
+                            "command quick_submit: argument 'images' must be a list of texts or null");
+                        return;
+                      }
+                      images = it->get<std::vector<std::string>>();
+                    }
+                    quick_submit(*ctx, call.caller, call.args.at("text").get_ref<const std::string&>(),
+                                 std::move(images), text_or_null(call.args, "image"));
+                    call.reply->resolve(nullptr);
+                  }});
+
+  dispatcher.add({"desktop_take_pending", {}, [ctx](const BridgeCall& call) {
+                    call.reply->resolve(take_pending(*ctx, call.caller));
+                  }});
+}
+
+}  // namespace amb

@@ -1,0 +1,48 @@
+// The quick-ask popup: how it is built, where it appears, when it goes away, and its two small
+// commands. Everything on the show/hide/toggle paths is best effort.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "app/ui_language.h"
+#include "platform/shell.h"
+
+namespace amb {
+
+inline constexpr std::string_view kQuickLabel = "quick";
+inline constexpr std::string_view kQuickShownHook = "window.__quickShown && window.__quickShown()";
+// Used for centring when the window's own width cannot be read.
+inline constexpr int kQuickFallbackWidth = 680;
+
+// Built once, hidden, by the setup step. `language`: the UI language at start-up (the title).
+WindowSpec quick_window_spec(UiLanguage language);
+
+struct ScreenPoint {
+  int x = 0, y = 0;
+};
+
+// Centred horizontally on the monitor, top edge a quarter of its height down; physical pixels,
+// divisions on 32-bit integers truncating toward zero.
+ScreenPoint quick_window_position(const ScreenRect& monitor, int window_width);
+
+// Places the window on the monitor under the pointer (keeping its last place when that is
+// unknown), shows it, focuses it and tells its page. Nothing when the window does not exist.
+void show_quick(Shell& shell);
+void hide_quick(Shell& shell);
+// The global shortcut's action: hide when visible, otherwise show (also when the query fails).
+void toggle_quick(Shell& shell);
+
+// The window lost the focus: hide it, unless a capture session runs (then it must stay).
+void quick_focus_lost(Shell& shell, AppState& state);
+
+// {"capture", "shortcut", "german"} in this order; `language` is the UI language right now.
+nlohmann::ordered_json quick_info(UiLanguage language);
+
+// quick_info and quick_close.
+void register_quick_window_commands(Dispatcher& dispatcher, Shell& shell);
+
+}  // namespace amb

@@ -1,0 +1,36 @@
+// The updater's own error texts. They reach the user only on standard error, after
+// "ambrisa: update check failed: " or "ambrisa: update failed: ".
+#pragma once
+
+#include <string_view>
+
+namespace amb::update_error {
+
+// Manifest.
+inline constexpr std::string_view kManifestNotObject = "the manifest is not a JSON object";
+inline constexpr std::string_view kManifestNoVersion = "the manifest has no version text";
+inline constexpr std::string_view kManifestBadVersion = "not a semantic version: ";
+inline constexpr std::string_view kManifestBadField = "the manifest has a field of the wrong type";
+inline constexpr std::string_view kNoPlatformRecord = "the manifest has no url and signature for ";
+
+// Requests.
+inline constexpr std::string_view kCheckStatus = "Update check failed with status: ";
+inline constexpr std::string_view kDownloadStatus = "Download request failed with status: ";
+inline constexpr std::string_view kTooLarge = "the answer is too large";
+inline constexpr std::string_view kCancelled = "cancelled";
+
+// Signature.
+inline constexpr std::string_view kBadPublicKey = "the public key is not a minisign public key";
+inline constexpr std::string_view kBadSignature = "the signature is not a minisign signature";
+inline constexpr std::string_view kLegacySignature =
+    "the signature is of the legacy kind, which is not accepted";
+inline constexpr std::string_view kOtherKey = "the signature was made with another key";
+inline constexpr std::string_view kSignatureMismatch = "the signature does not match the download";
+inline constexpr std::string_view kCommentMismatch =
+    "the signature does not match its trusted comment";
+
+// Installation.
+inline constexpr std::string_view kUnpackFailed = "the release archive could not be unpacked: ";
+inline constexpr std::string_view kNoProgram = "the release archive holds no program";
+
+}  // namespace amb::update_error

@@ -1,0 +1,98 @@
+#include "update/update_flow.h"
+
+#include <sstream>
+
+#include "update/update_messages.h"
+
+namespace amb {
+
+void UpdateFlows::relabel(const std::string& label) {
+  if (ctx_.tray.update_item) ctx_.tray.update_item->set_label(label);
+}
+
+void UpdateFlows::dispatch_update_event() {
+  Shell& shell = ctx_.shell;
+  shell.post([&shell] { shell.eval("main", update_text::kUpdateEventScript); });
+}
+
+void UpdateFlows::notify(std::string title, std::string body) {
+  Shell& shell = ctx_.shell;
+  shell.post([&shell, title = std::move(title), body = std::move(body)] {
+    shell.notify(title, body);
+  });
+}
+
+void UpdateFlows::check(CheckMode mode) {
+  const UiLanguage lang = ui_language(ctx_.shell.preferred_language());
+  auto updater = ctx_.make_updater ? ctx_.make_updater() : nullptr;
+  if (!updater) return;
+
+  auto answer = updater->check();
+  if (!answer) {
+    if (mode == CheckMode::on_demand) {
+      // One write, so the line is not torn by other threads' output.
+      std::ostringstream line;
+      line << update_text::kCheckFailedLine << answer.error() << '\n';
+      ctx_.errors << line.str() << std::flush;
+      auto notice = update_text::check_failed(lang);
+      notify(std::move(notice.title), std::move(notice.body));
+    }
+    return;
+  }
+  const auto* found = std::get_if<FoundUpdate>(&answer.value());
+  if (!found) {
+    if (mode == CheckMode::on_demand) {
+      auto notice = update_text::up_to_date(lang, ctx_.running_version);
+      notify(std::move(notice.title), std::move(notice.body));
+    }
+    return;
+  }
+
+  const bool differs = ctx_.state.store_available(found->version);
+  relabel(update_text::install_label(lang, found->version));
+  dispatch_update_event();
+  if (differs || mode == CheckMode::on_demand) {
+    auto notice = update_text::available(lang, found->version);
+    notify(std::move(notice.title), std::move(notice.body));
+  }
+}
+
+void UpdateFlows::finish_flow() {
+  ctx_.state.set_updating(false);
+  dispatch_update_event();
+}
+
+void UpdateFlows::run_flow() {
+  if (!ctx_.state.begin_updating()) return;
+  dispatch_update_event();
+
+  if (!ctx_.state.available()) {
+    check(CheckMode::on_demand);
+    finish_flow();
+    return;
+  }
+
+  const UiLanguage lang = ui_language(ctx_.shell.preferred_language());
+  auto updater = ctx_.make_updater ? ctx_.make_updater() : nullptr;
+  if (!updater) return finish_flow();
+  auto answer = updater->check();
+  // The server may have withdrawn the update since: nothing to say, the stored version stays.
+  const FoundUpdate* found = answer ? std::get_if<FoundUpdate>(&answer.value()) : nullptr;
+  if (!found) return finish_flow();
+
+  relabel(update_text::downloading_label(lang));
+  auto installed = updater->download_and_install(*found);
+  if (installed) {
+    // The flag stays set: the program is about to end.
+    ctx_.shell.restart(installed.value().string());
+    return;
+  }
+  std::ostringstream line;
+  line << update_text::kUpdateFailedLine << installed.error() << '\n';
+  ctx_.errors << line.str() << std::flush;
+  auto notice = update_text::update_failed(lang, ctx_.service_host);
+  notify(std::move(notice.title), std::move(notice.body));
+  finish_flow();
+}
+
+}  // namespace amb

@@ -1,0 +1,26 @@
+// What the update flows ask of an updater; the real one is in release_updater.h, tests bring
+// their own.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "update/manifest.h"
+#include "update/result.h"
+
+namespace amb {
+
+class Updater {
+ public:
+  virtual ~Updater() = default;
+  // Asks the update server: no update, an update, or the error's text.
+  virtual Result<CheckAnswer> check() = 0;
+  // Downloads, verifies and installs `update`; answers the program to restart into.
+  virtual Result<std::filesystem::path> download_and_install(const FoundUpdate& update) = 0;
+};
+
+// Makes an updater from the build configuration; nullptr when the configuration is unusable.
+using UpdaterFactory = std::function<std::unique_ptr<Updater>()>;
+
+}  // namespace amb

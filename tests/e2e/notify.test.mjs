@@ -1,0 +1,122 @@
+// desktop_notify in the real program: the chat page asks, the desktop's notification server on
+// the private session bus records what arrives.
+import assert from 'node:assert/strict';
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { after, before } from 'node:test';
+import { promisify } from 'node:util';
+import {
+  e2eTest, evalIn, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState, clickAt,
+  activeWindowPid, screenPoint, CHAT_PARTS,
+} from './lib/harness.mjs';
+import { repoRoot } from './lib/paths.mjs';
+
+const run = promisify(execFile);
+const SERVER = join(repoRoot, 'tests', 'e2e', 'fixtures', 'notify', 'notification-server.py');
+
+let service;
+before(async () => { service = await startService(); });
+after(async () => { await service?.stop(); });
+
+/** Owns org.freedesktop.Notifications on the session bus; received() lists the Notify calls. */
+async function notificationServer({ caps = 'body' } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'ambrisa-notify-'));
+  const record = join(dir, 'notifications.jsonl');
+  const child = spawn(SERVER, [record, '--caps', caps], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  createInterface({ input: child.stdout }).on('line', (line) => lines.push(line));
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  await waitFor(() => {
+    if (child.exitCode !== null) throw new Error(`notification server exited with ${child.exitCode}`);
+    return lines.includes('ready');
+  }, { what: 'notification server' });
+  return {
+    received() {
+      try {
+        return readFileSync(record, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+      } catch (err) {
+        if (err.code === 'ENOENT') return [];
+        throw err;
+      }
+    },
+    async stop() {
+      if (child.exitCode === null) child.kill('SIGTERM');
+      await exited;
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+const focusedMain = (app) => waitFor(async () => {
+  const w = await windowState(app.controlSocket);
+  return w.visible && w.focused && (await activeWindowPid()) === app.pid && w;
+}, { what: 'main window visible with the focus' });
+
+/** The page's desktop_notify calls that have been answered so far. */
+const notifyAnswers = async () => (await service.records())
+  .filter((r) => r.kind === 'bridge' && r.command === 'desktop_notify');
+
+e2eTest('the chat page notifies only once the main window has lost the focus', async () => {
+  await service.reset();
+  const server = await notificationServer();
+  const app = startApp({ home: tmpHome() });
+  let clock;
+  try {
+    const w = await waitForMainPath(app, service, '/chat');
+    await focusedMain(app);
+    const notify = screenPoint(w, CHAT_PARTS.notify);
+
+    // The user reads the chat: the call is answered and nothing reaches the desktop. The
+    // notification would be delivered before the answer, so the empty record is final.
+    await clickAt(notify.x, notify.y);
+    const first = await waitFor(async () => (await notifyAnswers())[0], { what: 'first desktop_notify answered' });
+    assert.deepEqual([first.ok, first.value], [true, null]);
+    assert.equal((await windowState(app.controlSocket)).focused, true, 'the window kept the focus');
+    assert.deepEqual(server.received(), []);
+
+    // Click again, then the user turns to another program before the page calls.
+    await clickAt(notify.x, notify.y);
+    clock = spawn('xclock', ['-name', 'ambrisa-test-clock'], { stdio: 'ignore' });
+    const id = await waitFor(async () => {
+      try {
+        return (await run('xdotool', ['search', '--classname', 'ambrisa-test-clock'])).stdout.trim().split('\n')[0];
+      } catch { return null; }
+    }, { what: 'xclock window' });
+    await run('xdotool', ['windowactivate', '--sync', id]);
+    await waitFor(async () => !(await windowState(app.controlSocket)).focused, { what: 'focus lost' });
+
+    const [shown] = await waitFor(() => server.received().length && server.received(), { what: 'notification' });
+    assert.equal(shown.summary, 'Ambrisa Chat');
+    assert.equal(shown.body, 'Your answer is ready.');
+    assert.equal(shown.app_name, 'Ambrisa');
+    assert.equal(shown.hints['desktop-entry'], 'com.ambrisa.desktop');
+    assert.equal((await notifyAnswers()).length, 2);
+    assert.equal(server.received().length, 1);
+  } finally {
+    clock?.kill();
+    await app.kill();
+    await server.stop();
+  }
+});
+
+e2eTest('long texts arrive cut by characters, and a markup server gets them escaped', async () => {
+  const server = await notificationServer({ caps: 'body,body-markup' });
+  // Hidden from the start, so the chat is not in front of the user.
+  const app = startApp({ home: tmpHome(), args: ['--hidden'] });
+  try {
+    await waitForMainPath(app, service, '/chat');
+    // The page's own call, as its script would make it (no click: the window is hidden).
+    await evalIn(app.controlSocket, 'main',
+      "window.AmbrisaDesktop.invoke('desktop_notify', { title: 'T'.repeat(100), body: '<b>&</b> ' + '\\u{1F600}'.repeat(300) }); true");
+    const [shown] = await waitFor(() => server.received().length && server.received(), { what: 'notification' });
+    assert.equal(shown.summary, 'T'.repeat(80));
+    // 9 characters of text, then 231 of the 300 emoji make 240.
+    assert.equal(shown.body, `&lt;b&gt;&amp;&lt;/b&gt; ${'\u{1F600}'.repeat(231)}`);
+  } finally {
+    await app.kill();
+    await server.stop();
+  }
+});

@@ -1,0 +1,277 @@
+import assert from 'node:assert/strict';
+import { after, afterEach, before, describe, test } from 'node:test';
+import { PAGES_ORIGIN, SERVICE_ORIGIN, buildPages, launchChromium, removeDir, servePages, watchForFaults } from './harness.mjs';
+
+const QUICK = `${PAGES_ORIGIN}/quick.html`;
+const MIB15 = 15 * 1024 * 1024;
+
+const ENGLISH = {
+  lang: 'en', ph: 'Ask Ambrisa…', send: 'Send', shot: 'Screen', more: 'Another screenshot', pick: 'Pictures',
+  keys: 'Enter to send, Esc to close', tooBig: 'Picture too large (max 15 MB)', remove: 'Remove picture',
+  full: 'At most 8 pictures',
+};
+const GERMAN = {
+  lang: 'de', ph: 'Fragen Sie Ambrisa …', send: 'Senden', shot: 'Bildschirm', more: 'Weiterer Screenshot',
+  pick: 'Bilder', keys: 'Enter senden, Esc schließen', tooBig: 'Bild zu groß (max. 15 MB)',
+  remove: 'Bild entfernen', full: 'Höchstens 8 Bilder',
+};
+const INFO = { capture: true, shortcut: 'Ctrl+Alt+Space', german: false };
+
+// Stands in for the desktop's bridge: records every call and answers from window.__answers,
+// which a test may change while the page runs ({value} resolves, {error} rejects).
+function installBridge(answers) {
+  window.__calls = [];
+  window.__answers = answers;
+  const invoke = (command, args) => {
+    window.__calls.push({ command, args: JSON.parse(JSON.stringify(args ?? null)) });
+    const answer = window.__answers[command];
+    if (!answer || 'error' in answer) return Promise.reject(new Error(answer?.error ?? 'unknown command'));
+    return Promise.resolve(answer.value);
+  };
+  Object.defineProperty(window, 'AmbrisaDesktop', { value: Object.freeze({ invoke }) });
+}
+
+// Inside the page: files of `size` bytes, then a drop (or paste) of them on `target`.
+function dropFiles({ files, kind = 'drop', target = 'body' }) {
+  const transfer = new DataTransfer();
+  for (const { name, type, size, fill = 0 } of files) transfer.items.add(new File([new Uint8Array(size).fill(fill)], name, { type }));
+  const el = target === 'body' ? document.body : document.querySelector(target);
+  const event = kind === 'paste'
+    ? new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true })
+    : new DragEvent(kind, { dataTransfer: transfer, bubbles: true, cancelable: true });
+  el.dispatchEvent(event);
+  return event.defaultPrevented;
+}
+
+describe('quick-ask page in chromium', () => {
+  let dir;
+  let browser;
+  let opened = [];
+
+  before(async () => {
+    dir = await buildPages(SERVICE_ORIGIN);
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+    await removeDir(dir);
+  });
+  afterEach(async () => {
+    // Every page must have kept to its content-security policy and thrown nothing.
+    for (const { context } of opened) await context.close();
+    const faults = opened.flatMap((o) => o.faults);
+    opened = [];
+    assert.deepEqual(faults, []);
+  });
+
+  async function open({ locale = 'en-US', answers = { quick_info: { value: INFO } }, bridge = true } = {}) {
+    const context = await browser.newContext({ locale });
+    const page = await context.newPage();
+    const faults = await watchForFaults(page);
+    if (bridge) await page.addInitScript(installBridge, answers);
+    await servePages(page, dir, { html: 'quick.html', script: 'quick.js' });
+    await page.goto(QUICK);
+    opened.push({ context, faults });
+    if (bridge) await page.waitForFunction(() => window.__calls.some((c) => c.command === 'quick_info'));
+    return page;
+  }
+
+  const calls = (page, command) => page.evaluate((c) => window.__calls.filter((x) => !c || x.command === c), command);
+  const thumbCount = (page) => page.locator('#thumbs .thumb').count();
+  const pictureUrls = (page) => page.$$eval('#thumbs .thumb img', (imgs) => imgs.map((i) => i.src));
+  const note = (page) => page.textContent('#note');
+  const png = (size, fill = 0, name = 'p.png') => ({ name, type: 'image/png', size, fill });
+
+  async function labels(page) {
+    return page.evaluate(() => ({
+      lang: document.documentElement.lang,
+      ph: document.getElementById('q').placeholder,
+      send: document.getElementById('send').textContent,
+      shot: document.getElementById('shotText').textContent,
+      pick: document.getElementById('pickText').textContent,
+      keys: document.getElementById('keys').textContent,
+      shotHidden: document.getElementById('shot').hidden,
+    }));
+  }
+
+  test('labels follow the browser language and switch to German only when quick_info says so', async () => {
+    const cases = [
+      ['en-US', { value: INFO }, ENGLISH],
+      ['en-US', { value: { ...INFO, german: true } }, GERMAN],
+      ['de-DE', { value: INFO }, GERMAN], // false never switches German back to English
+      ['de-CH', { error: 'refused' }, GERMAN],
+      ['en-GB', { error: 'refused' }, ENGLISH],
+    ];
+    for (const [locale, info, texts] of cases) {
+      const page = await open({ locale, answers: { quick_info: info } });
+      await page.waitForTimeout(50); // let the quick_info answer land
+      const failed = 'error' in info;
+      assert.deepEqual(await labels(page), {
+        lang: texts.lang, ph: texts.ph, send: texts.send, shot: texts.shot, pick: texts.pick,
+        keys: failed ? '' : `Ctrl+Alt+Space  \u00b7  ${texts.keys}`,
+        shotHidden: failed,
+      }, `${locale} ${JSON.stringify(info)}`);
+      await page.evaluate(dropFiles, { files: [png(10)] });
+      await page.waitForSelector('#thumbs .thumb', { state: 'attached' });
+      assert.equal(await page.getAttribute('.thumb .remove', 'aria-label'), texts.remove);
+      assert.equal(await page.textContent('#shotText'), texts.more);
+    }
+  });
+
+  test('Send and Enter need text that is not blank, or a picture', async () => {
+    const page = await open({ answers: { quick_info: { value: INFO }, quick_submit: { value: null } } });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'q', 'the text box has the focus on load');
+    assert.equal(await page.isDisabled('#send'), true);
+    assert.equal(await page.$eval('#send', (b) => getComputedStyle(b).opacity), '0.35');
+
+    await page.keyboard.type('   ');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.isDisabled('#send'), true);
+    assert.equal(await page.inputValue('#q'), '   ', 'Enter neither submits nor breaks the line');
+    assert.deepEqual(await calls(page, 'quick_submit'), []);
+
+    await page.keyboard.type('hi');
+    await page.keyboard.press('Shift+Enter');
+    await page.keyboard.type('there');
+    assert.equal(await page.inputValue('#q'), '   hi\nthere');
+    assert.equal(await page.isDisabled('#send'), false);
+
+    // An input method composing: Enter belongs to it.
+    await page.$eval('#q', (q) => q.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true, cancelable: true })));
+    assert.deepEqual(await calls(page, 'quick_submit'), []);
+
+    // A refused submit keeps everything.
+    await page.evaluate(() => { window.__answers.quick_submit = { error: 'no' }; });
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'quick_submit'));
+    assert.equal(await page.inputValue('#q'), '   hi\nthere');
+
+    await page.evaluate(() => { window.__answers.quick_submit = { value: null }; });
+    await page.click('#send');
+    await page.waitForFunction(() => document.getElementById('q').value === '');
+    const submitted = await calls(page, 'quick_submit');
+    assert.equal(submitted.length, 2);
+    assert.deepEqual(submitted[1].args, { text: '   hi\nthere', image: null, images: [] }, 'sent as typed, not trimmed');
+    assert.equal(await page.isDisabled('#send'), true);
+  });
+
+  test('picked files: the 15 MiB boundary, the same file twice, removing one, submitting them', async () => {
+    const page = await open({ answers: { quick_info: { value: INFO }, quick_submit: { value: null } } });
+    const file = (size, fill, name) => ({ name, mimeType: 'image/png', buffer: Buffer.alloc(size, fill) });
+
+    await page.setInputFiles('#file', [file(MIB15 + 1, 1, 'big.png')]);
+    await page.waitForFunction((t) => document.getElementById('note').textContent === t, ENGLISH.tooBig);
+    assert.equal(await thumbCount(page), 0);
+    assert.equal(await page.isHidden('#thumbs'), true);
+
+    await page.setInputFiles('#file', [file(MIB15, 2, 'exact.png')]);
+    await page.waitForFunction(() => document.querySelectorAll('#thumbs .thumb').length === 1, null, { timeout: 20000 });
+    assert.equal(await note(page), '', 'a picture that is added empties the note');
+
+    const small = file(3, 7, 'small.png');
+    await page.setInputFiles('#file', [small]);
+    await page.setInputFiles('#file', [small]);
+    await page.waitForFunction(() => document.querySelectorAll('#thumbs .thumb').length === 3);
+    const urls = await pictureUrls(page);
+    assert.equal(urls[1], 'data:image/png;base64,BwcH');
+    assert.equal(urls[2], urls[1], 'the same file chosen again is added again');
+    assert.equal(await page.$eval('.thumb img', (img) => getComputedStyle(img).height), '34px');
+
+    // Removing the first picture keeps the other two and hands the focus back to the text box.
+    await page.click('.thumb:first-child .remove');
+    assert.deepEqual(await pictureUrls(page), urls.slice(1));
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'q');
+
+    assert.equal(await page.isDisabled('#send'), false, 'pictures alone may be sent');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelectorAll('#thumbs .thumb').length === 0);
+    const [submitted] = await calls(page, 'quick_submit');
+    assert.deepEqual(submitted.args, { text: '', image: null, images: urls.slice(1) });
+    assert.equal(await page.textContent('#shotText'), ENGLISH.shot);
+  });
+
+  test('drops and pastes: eight pictures at most, non-pictures are ignored silently', async () => {
+    const page = await open();
+    assert.equal(await page.evaluate(() => {
+      const e = new DragEvent('dragover', { bubbles: true, cancelable: true });
+      document.body.dispatchEvent(e);
+      return e.defaultPrevented;
+    }), true, 'drag-over is allowed anywhere');
+
+    assert.equal(await page.evaluate(dropFiles, { files: [{ name: 'a.txt', type: 'text/plain', size: 5 }] }), true);
+    await page.waitForTimeout(100);
+    assert.equal(await thumbCount(page), 0);
+    assert.equal(await note(page), '');
+
+    const ten = Array.from({ length: 10 }, (_, i) => png(4, i, `p${i}.png`));
+    await page.evaluate(dropFiles, { files: ten });
+    await page.waitForFunction((t) => document.getElementById('note').textContent === t, ENGLISH.full);
+    const urls = await pictureUrls(page);
+    assert.equal(urls.length, 8);
+    // Pictures keep the order of the files: fill bytes 0..7.
+    assert.deepEqual(urls.map((u) => Buffer.from(u.split(',')[1], 'base64')[0]), [0, 1, 2, 3, 4, 5, 6, 7]);
+
+    // A paste that carries files is taken over; a paste of text is not.
+    const fresh = await open();
+    assert.equal(await fresh.evaluate(dropFiles, { files: [png(4, 9)], kind: 'paste', target: '#q' }), true);
+    await fresh.waitForSelector('#thumbs .thumb', { state: 'attached' });
+    assert.equal(await fresh.evaluate(() => {
+      const transfer = new DataTransfer();
+      transfer.setData('text/plain', 'words');
+      const e = new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true });
+      document.getElementById('q').dispatchEvent(e);
+      return e.defaultPrevented;
+    }), false);
+  });
+
+  test('after each showing the text is selected and captured pictures are appended', async () => {
+    const page = await open({ answers: { quick_info: { value: INFO }, capture_take: { value: null } } });
+    await page.keyboard.type('earlier text');
+    await page.evaluate(dropFiles, { files: [png(4, 1)] });
+    await page.waitForSelector('#thumbs .thumb', { state: 'attached' });
+    await page.evaluate(() => { document.getElementById('q').blur(); });
+
+    await page.evaluate(() => {
+      window.__answers.capture_take = { value: ['data:image/png;base64,Ag==', 'data:image/png;base64,Aw=='] };
+      window.__quickShown();
+    });
+    await page.waitForFunction(() => document.querySelectorAll('#thumbs .thumb').length === 3);
+    assert.deepEqual((await pictureUrls(page)).slice(1), ['data:image/png;base64,Ag==', 'data:image/png;base64,Aw==']);
+    assert.deepEqual(await page.evaluate(() => {
+      const q = document.getElementById('q');
+      return [document.activeElement === q, q.selectionStart, q.selectionEnd];
+    }), [true, 0, 'earlier text'.length]);
+
+    // Nothing waiting, or the command refused: nothing changes and nothing is shown.
+    await page.evaluate(() => { window.__answers.capture_take = { error: 'no capture' }; window.__quickShown(); });
+    await page.waitForTimeout(100);
+    assert.equal(await thumbCount(page), 3);
+    assert.equal(await note(page), '');
+  });
+
+  test('Escape closes, the screenshot button starts a capture, the bar drags the window', async () => {
+    const page = await open({ answers: { quick_info: { value: INFO } } });
+    await page.keyboard.press('Escape');
+    await page.click('.name');
+    await page.click('#keys', { force: true });
+    await page.click('#q');
+    await page.click('#shot'); // capture_begin is refused by this bridge: nothing may break
+    await page.keyboard.press('Escape');
+    await page.waitForTimeout(100);
+    assert.deepEqual((await calls(page)).map((c) => c.command),
+      ['quick_info', 'quick_close', 'window_start_drag', 'window_start_drag', 'capture_begin', 'quick_close']);
+    assert.equal(await note(page), '');
+  });
+
+  test('without the bridge the page is a form that sends nothing', async () => {
+    const page = await open({ bridge: false, locale: 'de-DE' });
+    assert.equal((await labels(page)).send, GERMAN.send);
+    assert.equal(await page.isHidden('#shot'), true);
+    await page.keyboard.type('frage');
+    assert.equal(await page.isDisabled('#send'), false);
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Escape');
+    await page.waitForTimeout(50);
+    assert.equal(await page.inputValue('#q'), 'frage');
+  });
+});

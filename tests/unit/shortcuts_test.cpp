@@ -1,0 +1,111 @@
+#include "app/shortcuts.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "app/app.h"
+#include "app/main_window.h"
+#include "platform/headless/headless_shell.h"
+
+namespace amb {
+namespace {
+
+constexpr const char* kMain = "<Control><Shift>o";
+constexpr const char* kQuick = "<Control><Alt>space";
+
+std::vector<std::string> registered(const HeadlessShell& shell) {
+  std::vector<std::string> names;
+  for (const auto& [accelerator, handler] : shell.shortcuts) names.push_back(accelerator);
+  return names;
+}
+
+TEST(RegisterShortcuts, ATakenCombinationIsReportedAndTheOtherStillRegistered) {
+  const struct {
+    std::map<std::string, std::string> taken;
+    std::string diagnostics;
+    std::vector<std::string> registered;  // sorted
+  } rows[] = {
+      {{}, "", {kQuick, kMain}},
+      {{{kMain, "Shift+Ctrl+O is taken by another program"}},
+       "ambrisa: shortcut not registered: Shift+Ctrl+O is taken by another program\n",
+       {kQuick}},
+      {{{kQuick, "no X11"}}, "ambrisa: shortcut not registered: no X11\n", {kMain}},
+      {{{kMain, "first"}, {kQuick, "second"}},
+       "ambrisa: shortcut not registered: first\nambrisa: shortcut not registered: second\n",
+       {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.diagnostics);
+    HeadlessShell shell;
+    shell.taken_shortcuts = row.taken;
+    std::ostringstream diagnostics;
+    register_shortcuts(shell, diagnostics);
+    EXPECT_EQ(diagnostics.str(), row.diagnostics);
+    EXPECT_EQ(registered(shell), row.registered);
+  }
+}
+
+TEST(RegisterShortcuts, SetupWritesTheMessageToStandardErrorAndStartsAnyway) {
+  HeadlessShell shell;
+  shell.taken_shortcuts[kMain] = "held elsewhere";
+  App app(shell, Origin{"https", "svc.example", 443}, StartOptions{});
+  std::ostringstream captured;
+  auto* original = std::cerr.rdbuf(captured.rdbuf());
+  EXPECT_NO_THROW(app.setup({}));
+  std::cerr.rdbuf(original);
+  EXPECT_EQ(captured.str(), "ambrisa: shortcut not registered: held elsewhere\n");
+  EXPECT_TRUE(shell.has_window("main"));
+  EXPECT_EQ(registered(shell), std::vector<std::string>{kQuick});
+}
+
+struct Pressed {
+  HeadlessShell shell;
+  Pressed() {
+    std::ostringstream ignored;
+    shell.create_window(main_window_spec("index.html", true));
+    register_shortcuts(shell, ignored);
+    shell.operations.clear();
+  }
+  void press(const char* accelerator) { shell.shortcuts.at(accelerator)(); }
+};
+
+TEST(ShortcutPress, CtrlShiftOTogglesTheMainWindow) {
+  Pressed p;
+  auto& main = p.shell.windows.at("main");
+  main.visible = main.focused = true;
+  p.press(kMain);
+  EXPECT_FALSE(main.visible);
+  p.press(kMain);
+  EXPECT_TRUE(main.visible && main.focused);
+  EXPECT_EQ(p.shell.operations, (std::vector<std::string>{"hide main", "unminimize main",
+                                                          "show main", "focus main"}));
+  // Visible behind another window: fetched to the front, not hidden.
+  main.focused = false;
+  p.press(kMain);
+  EXPECT_TRUE(main.visible && main.focused);
+}
+
+TEST(ShortcutPress, CtrlAltSpaceTogglesTheQuickWindowOnlyWhenItExists) {
+  Pressed p;
+  p.press(kQuick);
+  EXPECT_TRUE(p.shell.operations.empty());
+
+  WindowSpec quick;
+  quick.label = "quick";
+  quick.visible = false;
+  p.shell.create_window(quick);
+  p.shell.operations.clear();
+  p.press(kQuick);
+  EXPECT_TRUE(p.shell.windows.at("quick").visible);
+  EXPECT_TRUE(p.shell.windows.at("quick").focused);
+  p.press(kQuick);
+  EXPECT_FALSE(p.shell.windows.at("quick").visible);
+  EXPECT_EQ(p.shell.operations,
+            (std::vector<std::string>{"show quick", "focus quick", "hide quick"}));
+  EXPECT_TRUE(p.shell.windows.at("main").visible);  // the main window is not its business
+}
+
+}  // namespace
+}  // namespace amb
