@@ -63,7 +63,7 @@ e2eTest('the chat page notifies only once the main window has lost the focus', a
   await service.reset();
   const server = await notificationServer();
   const app = startApp({ home: tmpHome() });
-  let clock;
+  let other;
   try {
     const w = await waitForMainPath(app, service, '/chat');
     await focusedMain(app);
@@ -79,12 +79,13 @@ e2eTest('the chat page notifies only once the main window has lost the focus', a
 
     // Click again, then the user turns to another program before the page calls.
     await clickAt(notify.x, notify.y);
-    clock = spawn('xclock', ['-name', 'ambrisa-test-clock'], { stdio: 'ignore' });
+    // xmessage takes the keyboard focus (xclock and xeyes never do).
+    other = spawn('xmessage', ['-name', 'ambrisa-test-other', 'another program'], { stdio: 'ignore' });
     const id = await waitFor(async () => {
       try {
-        return (await run('xdotool', ['search', '--classname', 'ambrisa-test-clock'])).stdout.trim().split('\n')[0];
+        return (await run('xdotool', ['search', '--onlyvisible', '--classname', 'ambrisa-test-other'])).stdout.trim().split('\n')[0];
       } catch { return null; }
-    }, { what: 'xclock window' });
+    }, { what: 'the other window' });
     await run('xdotool', ['windowactivate', '--sync', id]);
     await waitFor(async () => !(await windowState(app.controlSocket)).focused, { what: 'focus lost' });
 
@@ -96,7 +97,7 @@ e2eTest('the chat page notifies only once the main window has lost the focus', a
     assert.equal((await notifyAnswers()).length, 2);
     assert.equal(server.received().length, 1);
   } finally {
-    clock?.kill();
+    other?.kill();
     await app.kill();
     await server.stop();
   }

@@ -261,6 +261,14 @@ describe('quick-ask page in chromium', () => {
     assert.deepEqual((await calls(page)).map((c) => c.command),
       ['quick_info', 'quick_close', 'window_start_drag', 'window_start_drag', 'capture_begin', 'quick_close']);
     assert.equal(await note(page), '');
+
+    // The page keeps Escape and the shortcut's modifiers to itself; the web view would otherwise
+    // hand them back to a window that is hidden by then and swallow the next key typed.
+    assert.deepEqual(await page.$eval('#q', (q) => ['Escape', 'Control', 'Alt', 'Shift', 'a'].map((k) => {
+      const e = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true });
+      q.dispatchEvent(e);
+      return e.defaultPrevented;
+    })), [true, true, true, true, false]);
   });
 
   test('without the bridge the page is a form that sends nothing', async () => {

@@ -26,6 +26,9 @@ const STYLE = `
           white-space: pre-wrap; color: #d6d2c8; }
   #pending { position: fixed; left: 600px; top: 680px; width: 520px; height: 80px; margin: 0;
              color: #c9a45c; overflow: hidden; }
+  #pending .text { display: block; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+  #pending img { height: 44px; max-width: 80px; margin: 6px 6px 0 0; object-fit: cover;
+                 border-radius: 6px; border: 1px solid #2e3133; }
   iframe { position: fixed; border: 1px solid #2e3133; border-radius: 14px; background: #111314; }
   main.simple { padding: 120px 40px 40px; max-width: 760px; }
   main.simple code, #path { color: #c9a45c; font: 14px ui-monospace, monospace; }
@@ -119,10 +122,19 @@ ${frame}
   async function takePending() {
     const outcome = await call('desktop_take_pending', {});
     const q = outcome.ok && outcome.value;
-    if (q) {
-      const pictures = Array.isArray(q.images) ? q.images.length : 0;
-      document.getElementById('pending').textContent = 'New question: ' + q.text + (pictures ? ' (' + pictures + ' pictures)' : '');
-    }
+    if (!q) return;
+    // What the real chat page would start a conversation with: the text and its pictures.
+    const box = document.getElementById('pending');
+    const text = document.createElement('span');
+    text.className = 'text';
+    text.textContent = 'New question: ' + q.text;
+    const pictures = (Array.isArray(q.images) ? q.images : []).map((src) => {
+      const img = document.createElement('img');
+      img.src = src;
+      img.alt = 'picture of the question';
+      return img;
+    });
+    box.replaceChildren(text, ...pictures);
   }
   updateButton.addEventListener('click', () => { call('desktop_update', {}); });
   document.getElementById('notify').addEventListener('click', () => {

@@ -96,8 +96,17 @@ q.addEventListener('paste', (e) => {
   e.preventDefault();
   accept(files);
 });
+// WebKitGTK hands every key the page leaves unhandled back to its window, and when that window
+// has been hidden in the meantime the key is dropped and the web view swallows the next key
+// event instead: the first key typed after the popup reappears would be lost. Escape hides the
+// popup, and the modifiers of the global shortcut are down while it does, so the page takes
+// these keys itself.
+const MODIFIERS = new Set(['Control', 'Alt', 'AltGraph', 'Shift', 'Meta']);
 document.addEventListener('keydown', (e) => {
-  if (e.key === 'Escape') invoke('quick_close').catch(() => {});
+  if (MODIFIERS.has(e.key)) e.preventDefault();
+  if (e.key !== 'Escape') return;
+  e.preventDefault();
+  invoke('quick_close').catch(() => {});
 });
 // The window hands dropped files to the page, so they arrive here rather than opening.
 document.addEventListener('dragover', (e) => e.preventDefault());

@@ -18,10 +18,11 @@ void GtkShell::restart(std::string program) {
 }
 
 void GtkShell::exec_restart(const std::vector<std::string>& args) {
-  // Let go of the single-instance name before the new program asks for it.
-  if (app_) {
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_)))
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  // The application gave up its single-instance name as the loop ended; make sure that message
+  // has left before the new program asks for the name.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
   }
   // Options only: links were routed already and must not open twice.
   std::vector<std::string> kept = {restart_program_};

@@ -1,0 +1,81 @@
+#!/bin/bash
+# Builds the program and packs it as a signed release archive for the updater:
+#
+#   scripts/make-release.sh [--build-dir DIR] [--key SECRET_KEY] [--out DIR] [--base-url URL]
+#                           [--version VERSION] [--no-build]
+#
+# Writes to the output folder (default: <build-dir>/release):
+#   ambrisa-<version>-linux-x86_64.tar.gz          "ambrisa" and "resources/" at its top level
+#   ambrisa-<version>-linux-x86_64.tar.gz.minisig  its prehashed minisign signature
+#   latest.json                                    a manifest offering it at <base-url>/<archive>
+#
+# Defaults: build folder "build", the development key that its configuration made
+# (<build-dir>/update-key/minisign.key), the version the program reports, and as base address
+# the build's service origin followed by "/releases" (the stand-in service serves that folder
+# with --releases). A release for users is signed with the publisher's own key, whose public
+# half the release build was configured with (AMBRISA_UPDATE_PUBKEY); minisign asks for its
+# password.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=build
+key=
+out=
+base_url=
+version=
+build=1
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --build-dir) build_dir=$2; shift 2 ;;
+    --key) key=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    --base-url) base_url=$2; shift 2 ;;
+    --version) version=$2; shift 2 ;;
+    --no-build) build=; shift ;;
+    *) echo "make-release: unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+
+command -v minisign >/dev/null || { echo "make-release: minisign is missing (apt-get install minisign)" >&2; exit 127; }
+[ -f "$build_dir/CMakeCache.txt" ] || { echo "make-release: $build_dir is not a configured build folder" >&2; exit 2; }
+[ -n "$build" ] && cmake --build "$build_dir"
+[ -x "$build_dir/ambrisa" ] || { echo "make-release: $build_dir/ambrisa is missing" >&2; exit 2; }
+
+key=${key:-$build_dir/update-key/minisign.key}
+out=${out:-$build_dir/release}
+version=${version:-$(sed -n 's/.*kVersion = "\(.*\)";.*/\1/p' src/app/config.h)}
+if [ -z "$base_url" ]; then
+  origin=$(sed -n 's/^AMBRISA_SERVICE_ORIGIN:STRING=//p' "$build_dir/CMakeCache.txt")
+  base_url=$origin/releases
+fi
+[ -f "$key" ] || { echo "make-release: no secret key at $key" >&2; exit 2; }
+
+name=ambrisa-$version-linux-x86_64.tar.gz
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+cp "$build_dir/ambrisa" "$stage/ambrisa"
+[ -d "$build_dir/resources" ] && cp -r "$build_dir/resources" "$stage/resources"
+
+mkdir -p "$out"
+# Owner and times of the build machine mean nothing on the user's; sorted names keep the
+# archive the same for the same files.
+tar --create --gzip --file "$out/$name" --directory "$stage" --sort=name \
+  --owner=0 --group=0 --numeric-owner --mtime=@0 .
+rm -f "$out/$name.minisig"
+minisign -S -s "$key" -m "$out/$name" -x "$out/$name.minisig" \
+  -t "ambrisa $version linux-x86_64" >/dev/null
+
+signature=$(base64 -w0 "$out/$name.minisig")
+cat >"$out/latest.json" <<JSON
+{
+  "version": "$version",
+  "pub_date": "$(date -u +%Y-%m-%dT%H:%M:%SZ)",
+  "platforms": {
+    "linux-x86_64-archive": {
+      "url": "$base_url/$name",
+      "signature": "$signature"
+    }
+  }
+}
+JSON
+echo "$out/$name"

@@ -1,0 +1,179 @@
+// The quick-ask popup in the real program: summoned by the global shortcut or an ambrisa://ask
+// link, typed into with real keys, and its question taken by the stand-in chat page.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { after, before } from 'node:test';
+import { promisify } from 'node:util';
+import {
+  e2eTest, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState, evalIn, key, type, clickAt,
+  sleep, activeWindow, CHAT_LINKS, rectCenter,
+} from './lib/harness.mjs';
+
+const run = promisify(execFile);
+const QUICK_TITLE = 'Ambrisa quick ask';
+const SCREEN = { width: 1920, height: 1080 }; // scripts/with-desktop.sh
+
+let service;
+before(async () => { service = await startService(); });
+after(async () => { await service?.stop(); });
+
+const quickState = (app) => windowState(app.controlSocket, 'quick');
+
+/** The popup shown and holding the keyboard focus, as the window manager sees it too. */
+const focusedQuick = (app) => waitFor(async () => {
+  const w = await quickState(app);
+  const active = await activeWindow();
+  return w.visible && w.focused && active?.pid === app.pid && active.name === QUICK_TITLE && w;
+}, { what: 'quick window visible with the focus' });
+
+const hiddenQuick = (app) => waitFor(async () => !(await quickState(app)).visible, { what: 'quick window hidden' });
+
+/** The main window in front with the focus. */
+const focusedMain = (app) => waitFor(async () => {
+  const w = await windowState(app.controlSocket);
+  const active = await activeWindow();
+  return w.visible && w.focused && active?.pid === app.pid && active.name === 'Ambrisa' && w;
+}, { what: 'main window in front with the focus' });
+
+/** What the chat page took through desktop_take_pending and got a question for. */
+async function questionsTaken() {
+  return (await service.records()).filter((r) => r.kind === 'bridge' && r.command === 'desktop_take_pending' && r.ok && r.value);
+}
+
+const questionArrives = () => waitFor(async () => {
+  const taken = await questionsTaken();
+  return taken.length > 0 && taken;
+}, { what: 'the chat page took a question' });
+
+/** Starts the program and waits until its chat page has loaded and asked for a question once. */
+async function startOnChat(home = tmpHome()) {
+  await service.reset();
+  const app = startApp({ home });
+  await waitForMainPath(app, service, '/chat');
+  await waitFor(async () => (await service.records()).some((r) => r.command === 'desktop_take_pending'),
+    { what: 'the chat page asked for a question at load' });
+  return { app, home };
+}
+
+/** A second start with an ambrisa://ask link, as the desktop does when such a link is opened. */
+async function openAskLink(home) {
+  const second = startApp({ home, args: ['ambrisa://ask'] });
+  const { code } = await second.exited;
+  assert.equal(code, 0, 'the second start hands over and ends');
+}
+
+e2eTest('an ask link shows the popup centred a quarter down; Enter hands the question to the chat page', async () => {
+  const { app, home } = await startOnChat();
+  try {
+    await run('xdotool', ['mousemove', '1500', '900']);
+    await openAskLink(home);
+    const w = await focusedQuick(app);
+    assert.deepEqual({ x: w.x, y: w.y, width: w.width, height: w.height },
+      { x: Math.trunc((SCREEN.width - 680) / 2), y: Math.trunc(SCREEN.height / 4), width: 680, height: 156 });
+
+    const question = 'What is the capital of Sweden? (2 + 2 = 4, "quotes")';
+    await type(question);
+    await key('Return');
+
+    await hiddenQuick(app);
+    const taken = await questionArrives();
+    assert.equal(taken.length, 1);
+    assert.deepEqual(taken[0].value, { text: question, image: null, images: [] });
+    assert.equal(taken[0].page, '/chat');
+    await focusedMain(app);
+    // The chat page shows what it took.
+    assert.equal(await evalIn(app.controlSocket, 'main', "document.querySelector('#pending .text').textContent"),
+      `New question: ${question}`);
+    // The form is empty for the next question.
+    assert.equal(await evalIn(app.controlSocket, 'quick', "document.getElementById('q').value"), '');
+  } finally {
+    await app.kill();
+  }
+});
+
+e2eTest('Ctrl+Alt+Space toggles the popup; from another service page the main window goes to the chat', async () => {
+  const { app } = await startOnChat();
+  try {
+    const main = await windowState(app.controlSocket);
+    const settings = rectCenter(main.x, main.y, CHAT_LINKS.settings);
+    await clickAt(settings.x, settings.y);
+    await waitForMainPath(app, service, '/settings');
+
+    await key('ctrl+alt+space');
+    await focusedQuick(app);
+    await key('ctrl+alt+space');
+    await hiddenQuick(app);
+    await sleep(300);
+    assert.equal((await quickState(app)).visible, false, 'the release of the keys does not toggle again');
+    await key('ctrl+alt+space');
+    await focusedQuick(app);
+
+    await type('from the settings page');
+    await key('Return');
+    await hiddenQuick(app);
+    await waitForMainPath(app, service, '/chat');
+    const taken = await questionArrives();
+    assert.deepEqual(taken.map((r) => r.value.text), ['from the settings page']);
+    await focusedMain(app);
+  } finally {
+    await app.kill();
+  }
+});
+
+e2eTest('Escape and a click outside hide the popup; it keeps what was typed', async () => {
+  const { app, home } = await startOnChat();
+  try {
+    await openAskLink(home);
+    await focusedQuick(app);
+    await type('half a question');
+    await key('Escape');
+    await hiddenQuick(app);
+
+    await openAskLink(home);
+    await focusedQuick(app);
+    assert.equal(await evalIn(app.controlSocket, 'quick', "document.getElementById('q').value"), 'half a question');
+    // Shown again, the text is selected: typing replaces it.
+    assert.equal(await evalIn(app.controlSocket, 'quick',
+      "(() => { const q = document.getElementById('q'); return document.activeElement === q && q.selectionEnd - q.selectionStart; })()"),
+      'half a question'.length);
+
+    // A click on the main window, outside the popup.
+    const main = await windowState(app.controlSocket);
+    await clickAt(main.x + 60, main.y + main.height - 40);
+    await hiddenQuick(app);
+    assert.equal((await windowState(app.controlSocket)).visible, true);
+    assert.deepEqual(await questionsTaken(), [], 'nothing was sent');
+  } finally {
+    await app.kill();
+  }
+});
+
+e2eTest('a dropped picture shows as a thumbnail and reaches the chat page with the question', async () => {
+  const { app, home } = await startOnChat();
+  try {
+    await openAskLink(home);
+    await focusedQuick(app);
+    // Test set-up: a DOM drop of one PNG file, as the web view delivers a file dragged onto it.
+    const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+    await evalIn(app.controlSocket, 'quick', `(() => {
+      const bytes = Uint8Array.from(atob('${png}'), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], 'dot.png', { type: 'image/png' }));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      return true;
+    })()`);
+    await waitFor(() => evalIn(app.controlSocket, 'quick', "document.querySelectorAll('#thumbs .thumb img').length === 1"),
+      { what: 'a thumbnail' });
+    assert.equal(await evalIn(app.controlSocket, 'quick', "document.querySelector('#thumbs .thumb img').naturalWidth"), 1);
+
+    await type('what is on this picture?');
+    await key('Return');
+    const [taken] = await questionArrives();
+    const url = `data:image/png;base64,${png}`;
+    assert.deepEqual(taken.value, { text: 'what is on this picture?', image: url, images: [url] });
+    await waitFor(() => evalIn(app.controlSocket, 'main', "document.querySelectorAll('#pending img').length === 1"),
+      { what: 'the chat page shows the picture' });
+  } finally {
+    await app.kill();
+  }
+});

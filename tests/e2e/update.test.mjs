@@ -1,0 +1,188 @@
+// Updates in the real program: the stand-in service offers a manifest and release archives made
+// and signed by scripts/make-release.sh; the user asks through the tray's "Check for updates" or
+// the chat page's "Update now"; notifications reach a recording server on the private bus.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, readlinkSync, rmSync, existsSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { after, before } from 'node:test';
+import {
+  e2eTest, evalIn, startApp, startService, tmpHome, waitFor, waitForMainPath, windowState, clickAt,
+  screenPoint, CHAT_PARTS,
+} from './lib/harness.mjs';
+import { repoRoot } from './lib/paths.mjs';
+import { startSniHost, menuEntries } from './fixtures/tray/sni-host.mjs';
+
+const NOTIFY_SERVER = join(repoRoot, 'tests', 'e2e', 'fixtures', 'notify', 'notification-server.py');
+const buildDir = dirname(process.env.AMBRISA_EXE || join(repoRoot, 'build-test', 'ambrisa'));
+const work = mkdtempSync(join(tmpdir(), 'ambrisa-e2e-update-'));
+const ARCHIVE = (version) => `ambrisa-${version}-linux-x86_64.tar.gz`;
+
+let service;
+let notices;
+let tray;
+
+/** Owns org.freedesktop.Notifications; received() lists {summary, body} of each Notify call. */
+async function notificationServer() {
+  const record = join(work, 'notifications.jsonl');
+  const child = spawn(NOTIFY_SERVER, [record], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  createInterface({ input: child.stdout }).on('line', (line) => lines.push(line));
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  await waitFor(() => {
+    if (child.exitCode !== null) throw new Error(`notification server exited with ${child.exitCode}`);
+    return lines.includes('ready');
+  }, { what: 'notification server' });
+  let seen = 0;
+  const all = () => (existsSync(record) ? readFileSync(record, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [])
+    .map(({ summary, body }) => ({ summary, body }));
+  return {
+    /** Notifications since the last call of fresh(). */
+    fresh() {
+      const list = all().slice(seen);
+      seen += list.length;
+      return list;
+    },
+    /** Waits for the next notification and answers it. */
+    async next(what) {
+      const n = await waitFor(() => all().length > seen && all()[seen], { timeout: 30000, what });
+      seen += 1;
+      return n;
+    },
+    async stop() {
+      if (child.exitCode === null) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+/** A release of the build under test as `version`, signed with `key`, offered at the service. */
+function makeRelease(name, version, key) {
+  const out = join(work, name);
+  execFileSync(join(repoRoot, 'scripts', 'make-release.sh'), ['--build-dir', buildDir, '--no-build',
+    '--key', key, '--out', out, '--version', version, '--base-url', `${service.url}/releases`]);
+  return { dir: out, manifest: JSON.parse(readFileSync(join(out, 'latest.json'), 'utf8')) };
+}
+
+before(async () => {
+  service = await startService();
+  notices = await notificationServer();
+  tray = await startSniHost();
+});
+after(async () => {
+  await tray?.stop();
+  await notices?.stop();
+  await service?.stop();
+  rmSync(work, { recursive: true, force: true });
+});
+
+const itemName = (app) => `org.kde.StatusNotifierItem-${app.pid}-1`;
+
+async function trayMenu(app) {
+  const { props } = await tray.ask('props', { service: itemName(app) });
+  const { layout } = await tray.ask('layout', { service: itemName(app), path: props.Menu });
+  return { path: props.Menu, entries: menuEntries(layout) };
+}
+
+/** The label of the menu entry that "Check for updates" started as (its place does not move). */
+async function updateEntry(app) {
+  const { entries } = await trayMenu(app);
+  const quit = entries.findIndex((e) => e.label === 'Quit');
+  return entries[quit - 2];  // ..., "Check for updates", separator, "Quit"
+}
+
+async function clickUpdateEntry(app) {
+  const { path } = await trayMenu(app);
+  const entry = await updateEntry(app);
+  await tray.request('event', { service: itemName(app), path, id: entry.id, event: 'clicked' });
+}
+
+const installRoot = (home) => join(home, '.local', 'share', 'com.ambrisa.desktop', 'app');
+
+e2eTest('"Check for updates" says up to date, then announces a release, and a second click installs it and restarts into it', async () => {
+  const good = makeRelease('good', '0.6.0', join(buildDir, 'update-key', 'minisign.key'));
+  await service.setConfig({ manifest: { ...good.manifest, version: '0.5.1' }, releases: good.dir });
+  await service.reset();
+  notices.fresh();
+  const home = tmpHome();
+  const app = startApp({ home });
+  await waitForMainPath(app, service, '/chat');
+  await waitFor(() => tray.registrations.find((r) => r.service === itemName(app)), { timeout: 30000, what: 'tray item' });
+  await waitFor(async () => (await updateEntry(app)).label === 'Check for updates', { what: 'update entry' });
+  // The background check (shortened in test builds) finds nothing new and says nothing.
+  await waitFor(async () => (await service.requests()).some((r) => r.path === '/desktop/latest.json'),
+    { what: 'first background check' });
+
+  await clickUpdateEntry(app);
+  assert.deepEqual(await notices.next('up-to-date notification'), { summary: 'Ambrisa is up to date', body: 'Version 0.5.1' });
+
+  await service.setConfig({ manifest: good.manifest, releases: good.dir });
+  await clickUpdateEntry(app);
+  assert.deepEqual(await notices.next('is-available notification'),
+    { summary: 'Ambrisa 0.6.0 is available', body: 'Click "Update now" at the bottom left.' });
+  await waitFor(async () => (await updateEntry(app)).label === 'Install update 0.6.0', { what: 'install label' });
+  assert.equal(existsSync(installRoot(home)), false, 'nothing is installed before the second click');
+
+  await clickUpdateEntry(app);
+  const installed = join(installRoot(home), 'versions', '0.6.0', 'ambrisa');
+  // The same process now runs the installed program.
+  await waitFor(() => {
+    try { return readlinkSync(`/proc/${app.pid}/exe`) === installed; } catch { return false; }
+  }, { timeout: 60000, what: 'the program restarted from the installed version' });
+  assert.equal(readlinkSync(join(installRoot(home), 'current')), 'versions/0.6.0');
+  await waitForMainPath(app, service, '/chat');
+  assert.equal(app.running, true);
+
+  const requests = await service.requests();
+  const download = requests.filter((r) => r.path === `/releases/${ARCHIVE('0.6.0')}`);
+  assert.equal(download.length, 1);
+  assert.equal(download[0].headers.accept, 'application/octet-stream');
+  assert.ok(requests.filter((r) => r.path === '/desktop/latest.json').every((r) => r.headers.accept === 'application/json'));
+  assert.deepEqual(notices.fresh(), [], 'a successful install raises no notification');
+});
+
+e2eTest('"Update now" with a failed download or a release signed with another key reports the failure and installs nothing', async () => {
+  const otherKey = join(work, 'other.key');
+  execFileSync('minisign', ['-G', '-W', '-f', '-p', join(work, 'other.pub'), '-s', otherKey], { stdio: 'ignore' });
+  const forged = makeRelease('forged', '0.6.1', otherKey);
+  const archivePath = `/releases/${ARCHIVE('0.6.1')}`;
+  await service.setConfig({ manifest: forged.manifest, releases: forged.dir, status: { [archivePath]: 404 } });
+  notices.fresh();
+  const home = tmpHome();
+  const app = startApp({ home });
+  // A rebuild while the test runs leaves the running program's file "(deleted)"; the path counts.
+  const exeOf = (pid) => readlinkSync(`/proc/${pid}/exe`).replace(/ \(deleted\)$/, '');
+  const exe = exeOf(app.pid);
+  const w = await waitForMainPath(app, service, '/chat');
+
+  // The background check finds the release and announces it; the page then offers "Update now".
+  assert.deepEqual(await notices.next('is-available notification'),
+    { summary: 'Ambrisa 0.6.1 is available', body: 'Click "Update now" at the bottom left.' });
+  const button = screenPoint(w, CHAT_PARTS.update);
+  const updateNow = async () => {
+    await waitFor(async () => (await windowState(app.controlSocket)).visible, { what: 'main window' });
+    await waitFor(() => evalIn(app.controlSocket, 'main', "getComputedStyle(document.getElementById('update')).display !== 'none'"),
+      { what: 'the page offers "Update now"' });
+    await clickAt(button.x, button.y);
+  };
+
+  await updateNow();
+  const failed = { summary: 'Ambrisa', body: 'Update failed. Please download again from 127.0.0.1/download.' };
+  assert.deepEqual(await notices.next('update-failure notification (download)'), failed);
+  await app.waitForLine(/^ambrisa: update failed: Download request failed with status: 404$/);
+
+  await service.setConfig({ manifest: forged.manifest, releases: forged.dir });
+  await service.reset();
+  await updateNow();
+  assert.deepEqual(await notices.next('update-failure notification (signature)'), failed);
+  await app.waitForLine(/^ambrisa: update failed: the signature was made with another key$/);
+  assert.ok((await service.requests()).some((r) => r.path === archivePath), 'the archive was downloaded');
+
+  assert.equal(app.running, true);
+  assert.equal(exeOf(app.pid), exe);
+  const root = installRoot(home);
+  assert.ok(!existsSync(join(root, 'current')), 'no version was switched to');
+  assert.deepEqual(existsSync(join(root, 'versions')) ? readdirSync(join(root, 'versions')) : [], []);
+});
