@@ -94,7 +94,8 @@ e2eTest('the chat page notifies only once the main window has lost the focus', a
     assert.equal(shown.body, 'Your answer is ready.');
     assert.equal(shown.app_name, 'Ambrisa');
     assert.equal(shown.hints['desktop-entry'], 'com.ambrisa.desktop');
-    assert.equal((await notifyAnswers()).length, 2);
+    // The page records its answer after the notification went out.
+    await waitFor(async () => (await notifyAnswers()).length === 2, { what: 'second desktop_notify answered' });
     assert.equal(server.received().length, 1);
   } finally {
     other?.kill();

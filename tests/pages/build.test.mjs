@@ -22,9 +22,14 @@ describe('page build', () => {
     await removeDir(second);
   });
 
-  test('writes the start page flat into the output folder, byte for byte the same each time', async () => {
+  test('writes every page flat into the output folder, byte for byte the same each time', async () => {
     const names = (await readdir(first)).sort();
-    assert.deepEqual(names, ['index.html', 'start.js']);
+    // One html and one script for each page folder under web/.
+    const pages = { index: ['index.html', 'start.js'], quick: ['quick.html', 'quick.js'],
+      capture: ['capture.html', 'capture.js'], computer: ['computer.html', 'computer.js'] };
+    const folders = await readdir(new URL('../../web/', import.meta.url));
+    assert.deepEqual(names, folders.filter((f) => pages[f]).flatMap((f) => pages[f]).sort());
+    assert.ok(names.includes('index.html') && names.includes('start.js'));
     assert.deepEqual((await readdir(second)).sort(), names);
     for (const name of names) {
       const a = await readFile(path.join(first, name));

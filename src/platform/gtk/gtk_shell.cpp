@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_shell.h"
 
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #include <sodium.h>
 
@@ -21,6 +22,9 @@ struct GtkShell::Window {
   std::string secret;
   GtkWindow* window;
   WebKitWebView* view;
+  // Another client (the window manager moving the window, a global shortcut) holds the keyboard
+  // and, for X, the focus with it until it lets go.
+  bool keyboard_grabbed = false;
 };
 
 namespace {
@@ -153,11 +157,84 @@ struct GtkShellCallbacks {
 
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
+    std::fprintf(stderr, "DBG gtk focus-out %s grabbed=%d\n", w->label.c_str(), w->keyboard_grabbed);
+    if (!w->keyboard_grabbed) report_focus_lost(w);
+    return FALSE;
+  }
+
+  static void report_focus_lost(GtkShell::Window* w) {
     // The window's own dialog (the page's file picker) holds the focus on its behalf: the user
     // has not left the window.
-    if (has_visible_dialog(w->window)) return FALSE;
+    if (has_visible_dialog(w->window)) return;
     if (w->shell->event_handler_) w->shell->event_handler_(w->label, WindowEvent::focus_lost);
-    return FALSE;
+  }
+
+  // X reports a keyboard grab as a loss of focus (mode Grab or PassiveGrab), and GTK passes it
+  // on as one, although the focus comes back when the grab ends: dragging the popup by its bar
+  // (the window manager grabs while it moves the window) must not hide it. Only a focus that
+  // really moves elsewhere counts, also when it moves while the grab lasts, which GTK does not
+  // report. A filter for all windows: X sends focus events to the small child window that GDK
+  // gives the focus to, not to the toplevel.
+  static GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer data) {
+    const auto focus = focus_change(static_cast<XEvent*>(native));
+    if (!focus || focus->detail == XINotifyInferior || focus->detail > XINotifyNonlinearVirtual)
+      return GDK_FILTER_CONTINUE;  // not about focus, within the window, or about the pointer
+    GtkShell::Window* w = owner_of(*static_cast<GtkShell*>(data), focus->display, focus->window);
+    if (!w) return GDK_FILTER_CONTINUE;
+    std::fprintf(stderr, "DBG %s %s mode=%d detail=%d\n", w->label.c_str(), focus->in ? "in" : "out", focus->mode, focus->detail);
+    if (focus->in) {
+      w->keyboard_grabbed = false;
+    } else if (focus->mode == XINotifyGrab || focus->mode == XINotifyPassiveGrab) {
+      w->keyboard_grabbed = true;
+    } else if (focus->mode == XINotifyWhileGrabbed && w->keyboard_grabbed) {
+      w->keyboard_grabbed = false;
+      // Not from inside GDK's event translation: the rule may hide this very window.
+      w->shell->post([shell = w->shell, label = w->label] {
+        if (auto* gone = shell->find(label)) report_focus_lost(gone);
+      });
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+
+  struct FocusChange {
+    bool in;
+    int mode, detail;  // XI2's values; the core protocol's are the same where both have one
+    Display* display;
+    ::Window window;
+  };
+
+  // GDK takes its input through XInput 2, so focus changes arrive as its generic events; the
+  // core events are read too, for servers without it.
+  static std::optional<FocusChange> focus_change(XEvent* event) {
+    if (event->type == FocusIn || event->type == FocusOut) {
+      const XFocusChangeEvent& e = event->xfocus;
+      return FocusChange{event->type == FocusIn, e.mode, e.detail, e.display, e.window};
+    }
+    if (event->type != GenericEvent || !event->xcookie.data) return std::nullopt;
+    static const int xi_opcode = [&] {
+      int opcode = -1, first_event = 0, first_error = 0;
+      XQueryExtension(event->xcookie.display, "XInputExtension", &opcode, &first_event, &first_error);
+      return opcode;
+    }();
+    const int type = event->xcookie.evtype;
+    if (event->xcookie.extension != xi_opcode || (type != XI_FocusIn && type != XI_FocusOut))
+      return std::nullopt;
+    const auto* e = static_cast<const XIFocusInEvent*>(event->xcookie.data);
+    return FocusChange{type == XI_FocusIn, e->mode, e->detail, e->display, e->event};
+  }
+
+  // Our window whose toplevel is `xid` or its parent.
+  static GtkShell::Window* owner_of(GtkShell& shell, Display* display, ::Window xid) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, xid, &root, &parent, &children, &count) && children) XFree(children);
+    for (auto& [label, w] : shell.windows_) {
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+      if (!gdk || !GDK_IS_X11_WINDOW(gdk)) continue;
+      const ::Window top = GDK_WINDOW_XID(gdk);
+      if (top == xid || top == parent) return w.get();
+    }
+    return nullptr;
   }
 
   static bool has_visible_dialog(GtkWindow* parent) {
@@ -205,6 +282,7 @@ GtkShell::~GtkShell() {
   // Windows outlive nothing of ours: cut their signals to us before destroying them, so no
   // handler runs against a record that is already gone.
   state_keeper_.reset();
+  if (focus_filter_) gdk_window_remove_filter(nullptr, GtkShellCallbacks::on_x_event, this);
   for (auto& [label, w] : windows_) {
     g_signal_handlers_disconnect_by_data(w->window, w.get());
     g_signal_handlers_disconnect_by_data(w->view, w.get());
@@ -259,6 +337,10 @@ std::string GtkShell::resolve_url(std::string_view url) const {
 
 void GtkShell::create_window(const WindowSpec& spec) {
   if (find(spec.label)) throw std::runtime_error("a window labelled " + spec.label + " exists");
+  if (!focus_filter_ && GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    gdk_window_add_filter(nullptr, GtkShellCallbacks::on_x_event, this);
+    focus_filter_ = true;
+  }
   auto w = std::make_unique<Window>();
   w->shell = this;
   w->label = spec.label;
@@ -391,6 +473,9 @@ void GtkShell::start_drag(std::string_view label) {
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
+  std::fprintf(stderr, "DBG start_drag at %d,%d\n", x, y);
+  XUngrabPointer(GDK_DISPLAY_XDISPLAY(display), CurrentTime);
+  XFlush(GDK_DISPLAY_XDISPLAY(display));
   gtk_window_begin_move_drag(w->window, 1, x, y, gtk_get_current_event_time());
 }
 

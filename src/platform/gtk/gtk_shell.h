@@ -92,6 +92,7 @@ class GtkShell final : public Shell {
   WindowEventHandler event_handler_;
   NavigationHandler nav_handler_;
   int exit_code_ = 0;
+  bool focus_filter_ = false;  // tells keyboard grabs from a real loss of focus
   std::string restart_program_;  // set by restart(); empty for a plain quit
 };
 
