@@ -1,25 +1,9 @@
 #include "app/shortcuts.h"
 
 #include "app/main_window.h"
+#include "app/quick_window.h"
 
 namespace amb {
-namespace {
-
-constexpr std::string_view kQuickLabel = "quick";
-
-// The quick window places itself under the pointer when it is shown; until it brings its own
-// show operation, showing means show and focus.
-void toggle_quick(Shell& shell) {
-  if (!shell.has_window(kQuickLabel)) return;
-  if (shell.is_visible(kQuickLabel).value_or(false)) {
-    shell.hide(kQuickLabel);
-  } else {
-    shell.show(kQuickLabel);
-    shell.focus(kQuickLabel);
-  }
-}
-
-}  // namespace
 
 void run_shortcut(Shell& shell, ShortcutAction action) {
   switch (action) {

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/main_window.h"
+#include "app/quick_window.h"
 #include "platform/headless/headless_shell.h"
 
 namespace amb {
@@ -92,18 +93,14 @@ TEST(ShortcutPress, CtrlAltSpaceTogglesTheQuickWindowOnlyWhenItExists) {
   p.press(kQuick);
   EXPECT_TRUE(p.shell.operations.empty());
 
-  WindowSpec quick;
-  quick.label = "quick";
-  quick.visible = false;
-  p.shell.create_window(quick);
-  p.shell.operations.clear();
+  p.shell.create_window(quick_window_spec(UiLanguage::english));
   p.press(kQuick);
   EXPECT_TRUE(p.shell.windows.at("quick").visible);
   EXPECT_TRUE(p.shell.windows.at("quick").focused);
+  ASSERT_FALSE(p.shell.scripts.empty());
+  EXPECT_EQ(p.shell.scripts.back(), std::make_pair(std::string("quick"), std::string(kQuickShownHook)));
   p.press(kQuick);
   EXPECT_FALSE(p.shell.windows.at("quick").visible);
-  EXPECT_EQ(p.shell.operations,
-            (std::vector<std::string>{"show quick", "focus quick", "hide quick"}));
   EXPECT_TRUE(p.shell.windows.at("main").visible);  // the main window is not its business
 }
 
