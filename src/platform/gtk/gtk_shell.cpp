@@ -157,7 +157,6 @@ struct GtkShellCallbacks {
 
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
-    std::fprintf(stderr, "DBG gtk focus-out %s grabbed=%d\n", w->label.c_str(), w->keyboard_grabbed);
     if (!w->keyboard_grabbed) report_focus_lost(w);
     return FALSE;
   }
@@ -181,7 +180,6 @@ struct GtkShellCallbacks {
       return GDK_FILTER_CONTINUE;  // not about focus, within the window, or about the pointer
     GtkShell::Window* w = owner_of(*static_cast<GtkShell*>(data), focus->display, focus->window);
     if (!w) return GDK_FILTER_CONTINUE;
-    std::fprintf(stderr, "DBG %s %s mode=%d detail=%d\n", w->label.c_str(), focus->in ? "in" : "out", focus->mode, focus->detail);
     if (focus->in) {
       w->keyboard_grabbed = false;
     } else if (focus->mode == XINotifyGrab || focus->mode == XINotifyPassiveGrab) {
@@ -473,7 +471,6 @@ void GtkShell::start_drag(std::string_view label) {
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
-  std::fprintf(stderr, "DBG start_drag at %d,%d\n", x, y);
   XUngrabPointer(GDK_DISPLAY_XDISPLAY(display), CurrentTime);
   XFlush(GDK_DISPLAY_XDISPLAY(display));
   gtk_window_begin_move_drag(w->window, 1, x, y, gtk_get_current_event_time());
