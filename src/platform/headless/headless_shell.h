@@ -18,7 +18,7 @@ class HeadlessShell final : public Shell {
     bool visible = false;
     bool focused = false;
     bool minimized = false;
-    ScreenRect outer;  // from the spec's size at 100 %, at (0, 0) until moved
+    ScreenRect outer;  // from the window's requested size at 100 %, at (0, 0) until moved
   };
 
   void create_window(const WindowSpec& spec) override;
