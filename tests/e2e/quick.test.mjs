@@ -99,8 +99,10 @@ e2eTest('Ctrl+Alt+Space toggles the popup; from another service page the main wi
     await clickAt(settings.x, settings.y);
     await waitForMainPath(app, service, '/settings');
 
+    await run('xdotool', ['mousemove', '200', '900']);
     await key('ctrl+alt+space');
-    await focusedQuick(app);
+    const w = await focusedQuick(app);
+    assert.deepEqual({ x: w.x, y: w.y }, { x: Math.trunc((SCREEN.width - 680) / 2), y: Math.trunc(SCREEN.height / 4) });
     await key('ctrl+alt+space');
     await hiddenQuick(app);
     await sleep(300);
@@ -173,6 +175,31 @@ e2eTest('a dropped picture shows as a thumbnail and reaches the chat page with t
     assert.deepEqual(taken.value, { text: 'what is on this picture?', image: url, images: [url] });
     await waitFor(() => evalIn(app.controlSocket, 'main', "document.querySelectorAll('#pending img').length === 1"),
       { what: 'the chat page shows the picture' });
+  } finally {
+    await app.kill();
+  }
+});
+
+e2eTest('dragging the bar moves the popup, which stays shown with the focus', async () => {
+  const { app, home } = await startOnChat();
+  try {
+    await openAskLink(home);
+    const before = await focusedQuick(app);
+    // The middle of the bar, between the name and the key hint.
+    const from = { x: before.x + 340, y: before.y + 14 };
+    await run('xdotool', ['mousemove', String(from.x), String(from.y), 'sleep', '0.1', 'mousedown', '1']);
+    try {
+      // The window manager has taken over the pointer (and with it the keyboard) for the move.
+      await waitFor(async () => !(await quickState(app)).focused, { what: 'the move to begin' });
+      for (let step = 1; step <= 5; step += 1) {
+        await run('xdotool', ['mousemove', String(from.x + 20 * step), String(from.y + 10 * step)]);
+        await sleep(50);
+      }
+    } finally {
+      await run('xdotool', ['mouseup', '1']);
+    }
+    const after = await focusedQuick(app);
+    assert.deepEqual({ x: after.x, y: after.y }, { x: before.x + 100, y: before.y + 50 });
   } finally {
     await app.kill();
   }

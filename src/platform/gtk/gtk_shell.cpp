@@ -471,8 +471,6 @@ void GtkShell::start_drag(std::string_view label) {
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
-  XUngrabPointer(GDK_DISPLAY_XDISPLAY(display), CurrentTime);
-  XFlush(GDK_DISPLAY_XDISPLAY(display));
   gtk_window_begin_move_drag(w->window, 1, x, y, gtk_get_current_event_time());
 }
 
