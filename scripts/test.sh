@@ -1,6 +1,7 @@
 #!/bin/bash
-# The whole test suite: unit tests (AddressSanitizer + UndefinedBehaviorSanitizer), page tests in
-# Chromium, and end-to-end tests of the real program in a private desktop (Xvfb, openbox, D-Bus).
+# The whole test suite: unit tests (AddressSanitizer + UndefinedBehaviorSanitizer), a short fuzz
+# run of the updater's parsers (tests/fuzz/run.sh), page tests in Chromium, and end-to-end tests
+# of the real program in a private desktop (Xvfb, openbox, D-Bus).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,4 +9,5 @@ scripts/install-deps.sh --test
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAMBRISA_SANITIZE=ON \
   -DAMBRISA_TEST_BUILD=ON >/dev/null
 cmake --build build-test
+tests/fuzz/run.sh 30
 scripts/with-desktop.sh ctest --test-dir build-test --output-on-failure "$@"

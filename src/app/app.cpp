@@ -16,6 +16,7 @@
 #include "app/shell_commands.h"
 #include "app/tray_menu.h"
 #include "app/shortcuts.h"
+#include "capture/capture_session.h"
 #include "update/release_updater.h"
 #include "update/update_flow.h"
 #include "update/update_loop.h"
@@ -28,6 +29,9 @@ App::App(Shell& shell, Origin service, StartOptions options)
   update_flows_ = std::make_unique<UpdateFlows>(UpdateFlowContext{
       shell_, update_state_, tray_items_, service_.host, std::string(config::kVersion),
       configured_updater_factory(service_.to_string(), &quitting_), std::cerr});
+  capture_ = std::make_unique<CaptureSession>(CaptureContext{
+      shell_, state_, [this](std::function<void()> task) { asio::post(*runtime_, std::move(task)); },
+      quitting_});
   register_commands();
   shell_.on_bridge_call([this](BridgeCall call) { handle_bridge_call(dispatcher_, service_, call); });
   shell_.on_window_event(
@@ -45,6 +49,7 @@ void App::register_commands() {
   register_service_commands(dispatcher_, std::move(service_page));
   register_quick_window_commands(dispatcher_, shell_);
   register_hand_off_commands(dispatcher_, {shell_, state_, service_});
+  capture_->register_commands(dispatcher_);
 }
 
 void App::setup(const std::vector<std::string>& start_args) {
@@ -59,6 +64,7 @@ void App::setup(const std::vector<std::string>& start_args) {
   shell_.create_window(quick_window_spec(ui_language(shell_.preferred_language())));
   TrayActions actions = tray_actions(shell_, service_, tray_items_);
   actions["update"] = [this] { start_update_flow(); };
+  actions["capture"] = [this] { capture_->begin(std::string(kQuickLabel), nullptr); };
   tray_items_ = set_up_tray(shell_, std::move(actions));
 
   register_shortcuts(shell_, std::cerr);
@@ -106,7 +112,11 @@ void App::route_link(std::string_view link) {
 EventVerdict App::window_event(std::string_view label, WindowEvent event) {
   switch (event) {
     case WindowEvent::close_requested:
-      if (label == "capture") return EventVerdict::proceed;
+      if (label == kCaptureLabel) {
+        // Closed by the window manager: a cancel, so that later sessions are not refused.
+        capture_->overlay_closed();
+        return EventVerdict::proceed;
+      }
       shell_.hide(label);
       return EventVerdict::prevent;
     case WindowEvent::focus_lost:

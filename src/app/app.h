@@ -20,6 +20,7 @@ class thread_pool;
 
 namespace amb {
 
+class CaptureSession;
 class UpdateFlows;
 class UpdateLoop;
 
@@ -62,6 +63,7 @@ class App {
   // The asynchronous runtime: the update loop and every update flow run on its threads.
   std::unique_ptr<asio::thread_pool> runtime_;
   std::atomic<bool> quitting_{false};
+  std::unique_ptr<CaptureSession> capture_;
   std::unique_ptr<UpdateFlows> update_flows_;
   std::unique_ptr<UpdateLoop> update_loop_;
   bool set_up_ = false;

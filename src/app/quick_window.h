@@ -21,10 +21,6 @@ inline constexpr int kQuickFallbackWidth = 680;
 // Built once, hidden, by the setup step. `language`: the UI language at start-up (the title).
 WindowSpec quick_window_spec(UiLanguage language);
 
-struct ScreenPoint {
-  int x = 0, y = 0;
-};
-
 // Centred horizontally on the monitor, top edge a quarter of its height down; physical pixels,
 // divisions on 32-bit integers truncating toward zero.
 ScreenPoint quick_window_position(const ScreenRect& monitor, int window_width);

@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "app/main_window.h"
+#include "app/quick_window.h"
 #include "../../icons/tray_icon_rgba.h"
 
 namespace amb {
@@ -10,6 +11,7 @@ TrayActions tray_actions(Shell& shell, const Origin& service, const TrayItems& i
   const std::string chat = service.to_string() + std::string(config::kChatPath);
   return {
       {"open", [&shell] { bring_up_main(shell); }},
+      {"quick", [&shell] { show_quick(shell); }},
       {"new", [&shell, chat] { navigate_main(shell, chat); }},
       {"autostart", [&shell, &items] { toggle_autostart(shell, items.autostart_item.get()); }},
       // Stopping the workspace agents joins here once they exist.

@@ -15,6 +15,8 @@
 
 #include "app/app_state.h"
 #include "app/bridge_call.h"
+#include "app/result.h"
+#include "capture/rgba_image.h"
 
 namespace amb {
 
@@ -44,10 +46,15 @@ struct ScreenRect {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+struct ScreenPoint {
+  int x = 0, y = 0;
+};
+
 // A monitor's full area (not its work area) and its scale factor (1.5 at 150 %).
 struct MonitorInfo {
   ScreenRect area;
   double scale = 1.0;
+  bool primary = false;
 };
 
 enum class WindowEvent { close_requested, focus_lost };
@@ -99,6 +106,17 @@ class Shell {
   virtual std::optional<ScreenRect> outer_bounds(std::string_view label) = 0;
   // Places the outer top-left corner; works on a hidden window, which then shows there.
   virtual void move_window(std::string_view label, int x, int y) = 0;
+  // Sets the window's size in physical pixels, also for one that the user cannot resize.
+  virtual void resize_window(std::string_view label, int width, int height) = 0;
+  // Destroys the window (no close request, no hiding); its label is free again at once.
+  virtual void close_window(std::string_view label) = 0;
+
+  // Screen. The pointer in physical pixels; an error text when it cannot be read.
+  virtual Result<ScreenPoint> pointer_position() = 0;
+  // Every monitor, in the desktop's order; empty when there is none or they cannot be read.
+  virtual std::vector<MonitorInfo> monitors() = 0;
+  // The pixels now shown inside `area` (physical pixels), alpha 255. Callable from any thread.
+  virtual Result<RgbaImage> photograph(const ScreenRect& area) = 0;
 
   // Tray icon and menu. Throws when the menu or the icon cannot be built. Returns the entries
   // that can change later, by id. on_activate: the icon's primary (left) click.

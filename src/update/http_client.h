@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/result.h"
+#include "app/result.h"
 
 namespace amb {
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "update/result.h"
+#include "app/result.h"
 
 namespace amb {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "update/result.h"
+#include "app/result.h"
 
 namespace amb {
 

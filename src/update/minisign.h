@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/result.h"
+#include "app/result.h"
 
 namespace amb {
 

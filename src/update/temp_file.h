@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "update/result.h"
+#include "app/result.h"
 
 namespace amb {
 

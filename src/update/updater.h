@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "update/manifest.h"
-#include "update/result.h"
+#include "app/result.h"
 
 namespace amb {
 

@@ -55,7 +55,7 @@ const MENU = [
   { separator: true },
   { en: 'Quit', de: 'Beenden' },
 ];
-const ALWAYS = ['Open Ambrisa', 'New chat', 'Start at login', 'Quit'];
+const ALWAYS = ['Open Ambrisa', 'Quick ask', 'Ask about screen', 'New chat', 'Start at login', 'Check for updates', 'Quit'];
 
 /** Every entry is its table row in `lang`, in table order, with its key text and check mark kind. */
 function assertMenuFollowsTable(entries, lang) {
@@ -151,7 +151,7 @@ e2eTest('a left click toggles the main window; the other clicks and scrolling le
   }
 });
 
-e2eTest('"Open Ambrisa", "New chat" and "Quit" do their actions', async () => {
+e2eTest('"Open Ambrisa", "New chat", "Quick ask" and "Quit" do their actions', async () => {
   const host = await startSniHost();
   const app = startApp({ home: tmpHome(), env: { LANGUAGE: 'en_US' } });
   try {
@@ -172,6 +172,12 @@ e2eTest('"Open Ambrisa", "New chat" and "Quit" do their actions', async () => {
     await click(host, app, 'New chat');
     await waitForMainPath(app, service, '/chat');
     await focusedMain(app);
+
+    await click(host, app, 'Quick ask');
+    await waitFor(async () => {
+      const quick = await windowState(app.controlSocket, 'quick');
+      return quick.visible && quick.focused;
+    }, { what: 'quick window shown with the focus' });
 
     await click(host, app, 'Quit');
     const exit = await Promise.race([app.exited, sleep(15000).then(() => 'still running')]);

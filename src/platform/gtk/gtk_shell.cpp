@@ -12,6 +12,7 @@
 #include "app/embedded_pages.h"
 #include "app/url.h"
 #include "platform/gtk/bridge_script.h"
+#include "platform/gtk/screen_photo.h"
 #include "platform/posix/files.h"
 
 namespace amb {
@@ -335,6 +336,9 @@ std::string GtkShell::resolve_url(std::string_view url) const {
 
 void GtkShell::create_window(const WindowSpec& spec) {
   if (find(spec.label)) throw std::runtime_error("a window labelled " + spec.label + " exists");
+  if (x11_display_name_.empty()) {
+    if (const char* name = gdk_display_get_name(gdk_display_get_default())) x11_display_name_ = name;
+  }
   if (!focus_filter_ && GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
     gdk_window_add_filter(nullptr, GtkShellCallbacks::on_x_event, this);
     focus_filter_ = true;
@@ -517,6 +521,68 @@ void GtkShell::move_window(std::string_view label, int x, int y) {
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
   // On a hidden window GTK keeps the position and hands it to the window manager at mapping.
   gtk_window_move(w->window, x / scale, y / scale);
+}
+
+void GtkShell::resize_window(std::string_view label, int width, int height) {
+  auto* w = find(label);
+  if (!w || width <= 0 || height <= 0) return;
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
+  // A window the user cannot resize keeps the size its content asks for.
+  if (!gtk_window_get_resizable(w->window))
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), width / scale, height / scale);
+  gtk_window_resize(w->window, width / scale, height / scale);
+}
+
+void GtkShell::close_window(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  std::unique_ptr<Window> w = std::move(it->second);
+  windows_.erase(it);
+  g_signal_handlers_disconnect_by_data(w->window, w.get());
+  g_signal_handlers_disconnect_by_data(w->view, w.get());
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w.get());
+  gtk_widget_hide(GTK_WIDGET(w->window));
+  // The close may come from a call of this window's own page; destroying its web view inside
+  // that call would pull the page out from under it, so the destruction waits for the loop.
+  GtkWidget* window = GTK_WIDGET(w->window);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(data));
+        return G_SOURCE_REMOVE;
+      },
+      window, nullptr);
+}
+
+Result<ScreenPoint> GtkShell::pointer_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return Result<ScreenPoint>::fail("the mouse pointer cannot be read");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // GDK answers in logical pixels; on X11 its global scale turns them into the device's.
+  const int scale = gdk_monitor_get_scale_factor(gdk_display_get_monitor_at_point(display, x, y));
+  return Result<ScreenPoint>::ok({x * scale, y * scale});
+}
+
+std::vector<MonitorInfo> GtkShell::monitors() {
+  std::vector<MonitorInfo> all;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return all;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    all.push_back({{area.x * scale, area.y * scale, area.width * scale, area.height * scale},
+                   static_cast<double>(scale), gdk_monitor_is_primary(monitor) != FALSE});
+  }
+  return all;
+}
+
+Result<RgbaImage> GtkShell::photograph(const ScreenRect& area) {
+  return photograph_screen(x11_display_name_, area);
 }
 
 WebKitWebView* GtkShell::web_view(std::string_view label) {

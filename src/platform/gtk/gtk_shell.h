@@ -47,6 +47,11 @@ class GtkShell final : public Shell {
   std::optional<MonitorInfo> monitor_at_pointer() override;
   std::optional<ScreenRect> outer_bounds(std::string_view label) override;
   void move_window(std::string_view label, int x, int y) override;
+  void resize_window(std::string_view label, int width, int height) override;
+  void close_window(std::string_view label) override;
+  Result<ScreenPoint> pointer_position() override;
+  std::vector<MonitorInfo> monitors() override;
+  Result<RgbaImage> photograph(const ScreenRect& area) override;
 
   std::map<std::string, std::shared_ptr<TrayItem>> create_tray(
       const TraySpec& spec, std::function<void(std::string_view id)> on_menu,
@@ -94,6 +99,8 @@ class GtkShell final : public Shell {
   int exit_code_ = 0;
   bool focus_filter_ = false;  // tells keyboard grabs from a real loss of focus
   std::string restart_program_;  // set by restart(); empty for a plain quit
+  // The X display the windows are on, read on the UI thread for photographs taken elsewhere.
+  std::string x11_display_name_;
 };
 
 }  // namespace amb

@@ -81,6 +81,30 @@ void HeadlessShell::move_window(std::string_view label, int x, int y) {
   log("move " + std::string(label) + " " + std::to_string(x) + " " + std::to_string(y));
 }
 
+void HeadlessShell::resize_window(std::string_view label, int width, int height) {
+  if (auto* w = find(label)) {
+    w->outer.width = width;
+    w->outer.height = height;
+  }
+  log("resize " + std::string(label) + " " + std::to_string(width) + " " + std::to_string(height));
+}
+
+void HeadlessShell::close_window(std::string_view label) {
+  windows.erase(std::string(label));
+  log("close " + std::string(label));
+}
+
+Result<ScreenPoint> HeadlessShell::pointer_position() {
+  if (!pointer) return Result<ScreenPoint>::fail("the mouse pointer cannot be read");
+  return Result<ScreenPoint>::ok(*pointer);
+}
+
+Result<RgbaImage> HeadlessShell::photograph(const ScreenRect& area) {
+  photographed.push_back(area);
+  if (!photo) return Result<RgbaImage>::fail(photo_error);
+  return Result<RgbaImage>::ok(*photo);
+}
+
 std::map<std::string, std::shared_ptr<TrayItem>> HeadlessShell::create_tray(
     const TraySpec& spec, std::function<void(std::string_view)> on_menu,
     std::function<void()> on_activate) {

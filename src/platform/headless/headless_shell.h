@@ -36,6 +36,11 @@ class HeadlessShell final : public Shell {
   std::optional<MonitorInfo> monitor_at_pointer() override { return pointer_monitor; }
   std::optional<ScreenRect> outer_bounds(std::string_view label) override;
   void move_window(std::string_view label, int x, int y) override;
+  void resize_window(std::string_view label, int width, int height) override;
+  void close_window(std::string_view label) override;
+  Result<ScreenPoint> pointer_position() override;
+  std::vector<MonitorInfo> monitors() override { return screens; }
+  Result<RgbaImage> photograph(const ScreenRect& area) override;
 
   std::map<std::string, std::shared_ptr<TrayItem>> create_tray(
       const TraySpec& spec, std::function<void(std::string_view id)> on_menu,
@@ -67,6 +72,13 @@ class HeadlessShell final : public Shell {
   bool fail_queries = false;  // visibility and focus queries fail
   std::optional<MonitorInfo> pointer_monitor;  // nullopt: pointer or monitor unknown
   bool fail_bounds = false;                    // outer_bounds answers nullopt
+  // Screen for capture: the pointer (nullopt: cannot be read), the monitors, and the picture
+  // a photograph answers (nullopt: fails with photo_error); photographed areas are recorded.
+  std::optional<ScreenPoint> pointer;
+  std::vector<MonitorInfo> screens;
+  std::optional<RgbaImage> photo;
+  std::string photo_error = "the screen cannot be read";
+  std::vector<ScreenRect> photographed;
   bool scheme_registration_works = true;
   bool fail_create = false;
   std::optional<int> quit_code;

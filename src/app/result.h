@@ -1,4 +1,4 @@
-// A value or the text of what went wrong: how the updater's steps answer.
+// A value or the text of what went wrong.
 #pragma once
 
 #include <cassert>

@@ -1,0 +1,239 @@
+#include "capture/capture_session.h"
+
+#include <thread>
+#include <utility>
+
+#include "app/caller.h"
+#include "app/quick_window.h"
+#include "app/ui_call.h"
+#include "capture/encode.h"
+#include "capture/region.h"
+
+namespace amb {
+
+WindowSpec capture_window_spec() {
+  WindowSpec spec;
+  spec.label = std::string(kCaptureLabel);
+  spec.url = "capture.html";
+  spec.title = "Ambrisa";
+  spec.visible = false;  // shown once it covers its monitor
+  spec.resizable = false;
+  spec.frame = Frame::undecorated;
+  spec.taskbar = Taskbar::skipped;
+  spec.stacking = Stacking::always_on_top;
+  spec.background = "#000000";  // the page's own black, so the overlay never flashes white
+  return spec;
+}
+
+std::optional<MonitorInfo> monitor_for_capture(ScreenPoint pointer,
+                                               const std::vector<MonitorInfo>& monitors) {
+  for (const MonitorInfo& monitor : monitors) {
+    const ScreenRect& a = monitor.area;
+    if (pointer.x >= a.x && pointer.y >= a.y && pointer.x - a.x < a.width && pointer.y - a.y < a.height)
+      return monitor;
+  }
+  for (const MonitorInfo& monitor : monitors)
+    if (monitor.primary) return monitor;
+  return std::nullopt;
+}
+
+void keep_newest_shots(std::vector<std::string>& shots, std::vector<std::string> regions) {
+  for (std::string& region : regions) shots.push_back(std::move(region));
+  if (shots.size() > kMaxShots)
+    shots.erase(shots.begin(), shots.begin() + static_cast<std::ptrdiff_t>(shots.size() - kMaxShots));
+}
+
+void CaptureSession::register_commands(Dispatcher& dispatcher) {
+  dispatcher.add({"capture_begin", {}, [this](const BridgeCall& call) {
+                    std::string requester;
+                    if (window_check(call.caller, kQuickLabel))
+                      requester = kQuickLabel;
+                    else if (window_check(call.caller, kComputerLabel))
+                      requester = kComputerLabel;
+                    else
+                      return call.reply->reject("not allowed");
+                    begin(std::move(requester), call.reply);
+                  }});
+  dispatcher.add({"capture_image", {}, [this](const BridgeCall& call) { image(call); }});
+  dispatcher.add({"capture_finish",
+                  {{"x0", ArgType::number}, {"y0", ArgType::number},
+                   {"x1", ArgType::number}, {"y1", ArgType::number}},
+                  [this](const BridgeCall& call) { finish(call); }});
+  for (const bool keep : {true, false}) {
+    dispatcher.add({keep ? "capture_done" : "capture_cancel", {}, [this, keep](const BridgeCall& call) {
+                      if (window_check(call.caller, kCaptureLabel)) end(keep, true);
+                      call.reply->resolve(nullptr);
+                    }});
+  }
+  dispatcher.add({"capture_take", {}, [this](const BridgeCall& call) { take(call); }});
+}
+
+void CaptureSession::begin(std::string requester, ReplyPtr reply) {
+  {
+    std::lock_guard lock(ctx_.state.mutex);
+    if (ctx_.state.capturing) {
+      if (reply) reply->resolve(nullptr);
+      return;
+    }
+    ctx_.state.capturing = true;
+    ctx_.state.capture_requester = requester;
+    ctx_.state.regions.clear();
+  }
+  // The asking window must not be in the photograph.
+  ctx_.shell.hide(requester);
+  ctx_.run_async([this, requester = std::move(requester), reply = std::move(reply)]() mutable {
+    photograph_and_show(std::move(requester), std::move(reply));
+  });
+}
+
+void CaptureSession::photograph_and_show(std::string requester, ReplyPtr reply) {
+  if (ctx_.settle.count() > 0) std::this_thread::sleep_for(ctx_.settle);
+  struct Screen {
+    Result<ScreenPoint> pointer;
+    std::vector<MonitorInfo> monitors;
+  };
+  Shell& shell = ctx_.shell;
+  auto screen = call_on_ui<Screen>(
+      shell, [&shell] { return Screen{shell.pointer_position(), shell.monitors()}; }, ctx_.quitting);
+  if (!screen) return;  // the program is quitting
+  if (!screen->pointer) return fail(requester, reply, screen->pointer.error());
+  const auto monitor = monitor_for_capture(screen->pointer.value(), screen->monitors);
+  if (!monitor) return fail(requester, reply, "no monitor");
+
+  Result<RgbaImage> photo = shell.photograph(monitor->area);
+  if (!photo) return fail(requester, reply, photo.error());
+  if (!photo.value().consistent()) return fail(requester, reply, "the photograph's pixel buffer is damaged");
+  {
+    std::lock_guard lock(slot_mutex_);
+    slot_ = std::move(photo.value());
+  }
+  shell.post([this, requester = std::move(requester), area = monitor->area, reply = std::move(reply)] {
+    show_overlay(requester, area, reply);
+  });
+}
+
+void CaptureSession::show_overlay(const std::string& requester, const ScreenRect& monitor, ReplyPtr reply) {
+  Shell& shell = ctx_.shell;
+  if (!shell.has_window(kCaptureLabel)) {
+    try {
+      shell.create_window(capture_window_spec());
+    } catch (const std::exception& error) {
+      return fail(requester, reply, error.what());
+    }
+  }
+  shell.move_window(kCaptureLabel, monitor.x, monitor.y);
+  shell.resize_window(kCaptureLabel, monitor.width, monitor.height);
+  shell.show(kCaptureLabel);
+  shell.focus(kCaptureLabel);
+  if (reply) reply->resolve(nullptr);
+}
+
+void CaptureSession::fail(const std::string& requester, const ReplyPtr& reply, std::string error) {
+  {
+    std::lock_guard lock(ctx_.state.mutex);
+    ctx_.state.capturing = false;
+  }
+  ctx_.shell.post([this, requester, reply, error = std::move(error)] {
+    return_to_requester(requester);
+    if (reply) reply->reject(error);
+  });
+}
+
+void CaptureSession::overlay_closed() {
+  bool running = false;
+  {
+    std::lock_guard lock(ctx_.state.mutex);
+    running = ctx_.state.capturing;
+  }
+  if (running) end(false, false);
+}
+
+void CaptureSession::end(bool keep, bool close_overlay) {
+  {
+    std::lock_guard lock(slot_mutex_);
+    slot_.reset();
+  }
+  std::string requester;
+  {
+    std::lock_guard lock(ctx_.state.mutex);
+    ctx_.state.capturing = false;
+    std::vector<std::string> regions = std::move(ctx_.state.regions);
+    ctx_.state.regions.clear();
+    if (keep) keep_newest_shots(ctx_.state.shots, std::move(regions));
+    requester = ctx_.state.capture_requester;
+  }
+  if (close_overlay) ctx_.shell.close_window(kCaptureLabel);
+  return_to_requester(requester);
+}
+
+void CaptureSession::return_to_requester(std::string_view requester) {
+  Shell& shell = ctx_.shell;
+  if (requester == kComputerLabel) {
+    // The workspace window brings itself forward and takes the shots through its hook.
+    if (!shell.has_window(kComputerLabel)) return;
+    shell.show(kComputerLabel);
+    shell.unminimize(kComputerLabel);
+    shell.focus(kComputerLabel);
+    shell.eval(kComputerLabel, kComputerShotsHook);
+    return;
+  }
+  show_quick(shell);
+}
+
+void CaptureSession::image(const BridgeCall& call) {
+  if (!window_check(call.caller, kCaptureLabel)) return call.reply->reject("not allowed");
+  Result<std::string> picture = Result<std::string>::fail("no capture");
+  {
+    std::lock_guard lock(slot_mutex_);
+    if (slot_) picture = overlay_picture(*slot_);
+  }
+  if (!picture) return call.reply->reject(picture.error());
+  call.reply->resolve(std::move(picture.value()));
+}
+
+void CaptureSession::finish(const BridgeCall& call) {
+  if (!window_check(call.caller, kCaptureLabel)) return call.reply->reject("not allowed");
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(ctx_.state.mutex);
+    count = ctx_.state.regions.size();
+  }
+  if (count >= kMaxRegions) return call.reply->resolve(count);
+
+  const RegionFractions fractions{call.args.at("x0").get<double>(), call.args.at("y0").get<double>(),
+                                  call.args.at("x1").get<double>(), call.args.at("y1").get<double>()};
+  Result<std::string> picture = Result<std::string>::fail("no capture");
+  {
+    std::lock_guard lock(slot_mutex_);
+    if (slot_) {
+      if (auto rect = region_pixels(fractions, slot_->width, slot_->height)) {
+        Result<RgbaImage> cut = cut_region(*slot_, *rect);
+        picture = cut ? region_picture(cut.value()) : Result<std::string>::fail(cut.error());
+      } else {
+        picture = Result<std::string>::fail("too small");
+      }
+    }
+  }
+  if (!picture) return call.reply->reject(picture.error());
+  {
+    std::lock_guard lock(ctx_.state.mutex);
+    ctx_.state.regions.push_back(std::move(picture.value()));
+    count = ctx_.state.regions.size();
+  }
+  call.reply->resolve(count);
+}
+
+void CaptureSession::take(const BridgeCall& call) {
+  nlohmann::ordered_json answer = nlohmann::ordered_json::array();
+  if (window_check(call.caller, kQuickLabel) || window_check(call.caller, kComputerLabel)) {
+    std::vector<std::string> shots;
+    {
+      std::lock_guard lock(ctx_.state.mutex);
+      if (call.caller.label == ctx_.state.capture_requester) shots.swap(ctx_.state.shots);
+    }
+    for (std::string& shot : shots) answer.push_back(std::move(shot));
+  }
+  call.reply->resolve(std::move(answer));
+}
+
+}  // namespace amb
