@@ -20,6 +20,7 @@ export { control, windowState, evalIn } from './control.mjs';
 export { waitFor, sleep } from './wait.mjs';
 export { key, clickAt, type, activeWindow, activeWindowPid, activeWindowName, windowsOfPid, windowsNamed, windowInfo, screenshot } from './x11.mjs';
 export { CHAT_LINKS, CHAT_PARTS, rectCenter } from '../../../tools/dev-service/layout.mjs';
+export { startTwoMonitorDisplay, paintKnownPixels, layoutPixels, rootPixels, listMonitors } from './monitors.mjs';
 
 /**
  * The screen point at the centre of a chat-page block, given the main window's state from
