@@ -8,31 +8,12 @@ import { after, before } from 'node:test';
 import {
   e2eTest, evalIn, startApp, startService, tmpHome, waitFor, waitForMainPath, windowState, sleep,
 } from './lib/harness.mjs';
-import { startSniHost, menuEntries } from './fixtures/tray/sni-host.mjs';
+import { startSniHost, itemName, registered, menuOf, click } from './fixtures/tray/sni-host.mjs';
 import { drawTrayIcon } from '../../icons/draw-tray-icon.mjs';
 
 let service;
 before(async () => { service = await startService(); });
 after(async () => { await service?.stop(); });
-
-const itemName = (app) => `org.kde.StatusNotifierItem-${app.pid}-1`;
-
-const registered = (host, app) => waitFor(() => host.registrations.find((r) => r.service === itemName(app)),
-  { timeout: 30000, what: `${itemName(app)} registered with the watcher` });
-
-async function menuOf(host, app) {
-  const { props } = await host.ask('props', { service: itemName(app) });
-  const { layout } = await host.ask('layout', { service: itemName(app), path: props.Menu });
-  return menuEntries(layout);
-}
-
-async function click(host, app, label) {
-  const entry = (await menuOf(host, app)).find((e) => e.label === label);
-  assert.ok(entry, `menu entry "${label}"`);
-  const { props } = await host.ask('props', { service: itemName(app) });
-  // A click that ends the program may lose its reply; what counts is the effect.
-  return host.request('event', { service: itemName(app), path: props.Menu, id: entry.id, event: 'clicked' });
-}
 
 const focusedMain = (app) => waitFor(async () => {
   const w = await windowState(app.controlSocket);

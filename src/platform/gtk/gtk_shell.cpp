@@ -226,7 +226,11 @@ struct GtkShellCallbacks {
   static GtkShell::Window* owner_of(GtkShell& shell, Display* display, ::Window xid) {
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
+    // The window may be gone already (a closed overlay); an unchecked error would end the program.
+    GdkDisplay* gdk_display = gdk_x11_lookup_xdisplay(display);
+    if (gdk_display) gdk_x11_display_error_trap_push(gdk_display);
     if (XQueryTree(display, xid, &root, &parent, &children, &count) && children) XFree(children);
+    if (gdk_display) gdk_x11_display_error_trap_pop_ignored(gdk_display);
     for (auto& [label, w] : shell.windows_) {
       GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
       if (!gdk || !GDK_IS_X11_WINDOW(gdk)) continue;

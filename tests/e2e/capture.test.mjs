@@ -1,0 +1,202 @@
+// Screen capture in the real program, on two monitors with known pixels painted on them: the
+// overlay covers the monitor under the pointer and shows its photograph, dragged regions come
+// back to the quick-ask popup as pictures of exactly those pixels, and the tray's "Ask about
+// screen" runs a session that Escape, a plain click or the window manager's close key ends.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { after, before } from 'node:test';
+import { promisify } from 'node:util';
+import {
+  e2eTest, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState, evalIn, key, clickAt,
+  activeWindow, sleep, startTwoMonitorDisplay, paintKnownPixels,
+} from './lib/harness.mjs';
+import { startSniHost, registered, click } from './fixtures/tray/sni-host.mjs';
+
+const run = promisify(execFile);
+
+let service;
+let desk;
+let layout;
+let callerDisplay;
+before(async () => {
+  service = await startService();
+  desk = await startTwoMonitorDisplay();
+  callerDisplay = process.env.DISPLAY;
+  process.env.DISPLAY = desk.display;
+  layout = await paintKnownPixels(desk.display);
+});
+after(async () => {
+  if (callerDisplay !== undefined) process.env.DISPLAY = callerDisplay;
+  await desk?.stop();
+  await service?.stop();
+});
+
+const state = (app, label) => windowState(app.controlSocket, label);
+
+/** The painted colour at screen pixel (x, y): the last painted block holding it. */
+function paintedAt(x, y) {
+  const hit = layout.filter(({ rect: r }) => x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height).at(-1);
+  return hit.rgb;
+}
+
+/** The colour blocks painted on monitor `index`, without its background. */
+const blocksOf = (index) => layout.filter((b) => b.monitor === index).slice(1);
+
+const closeTo = (got, want, tolerance) => got.every((v, i) => Math.abs(v - want[i]) <= tolerance);
+
+/** Size and the RGB of `points` ([[x, y]...] in its own pixels) of a loaded picture in a page. */
+async function picturePixels(app, label, imageExpr, points) {
+  return JSON.parse(await evalIn(app.controlSocket, label, `(() => {
+    const img = ${imageExpr};
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const g = canvas.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const points = ${JSON.stringify(points)};
+    return JSON.stringify({ width: canvas.width, height: canvas.height,
+      rgb: points.map(([x, y]) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3))) });
+  })()`));
+}
+
+/** A real drag with the left button from (x0, y0) to (x1, y1) in screen pixels. */
+async function drag(x0, y0, x1, y1) {
+  await run('xdotool', ['mousemove', String(x0), String(y0), 'sleep', '0.1', 'mousedown', '1', 'sleep', '0.1',
+    'mousemove', String(Math.round((x0 + x1) / 2)), String(Math.round((y0 + y1) / 2)), 'sleep', '0.1',
+    'mousemove', String(x1), String(y1), 'sleep', '0.1', 'mouseup', '1']);
+}
+
+/** The overlay up over `monitor` with the keyboard focus and its photograph loaded. */
+const overlayUp = (app, monitor) => waitFor(async () => {
+  const w = await state(app, 'capture');
+  const active = await activeWindow();
+  if (!(w.exists && w.visible && w.focused && active?.pid === app.pid)) return false;
+  if (w.x !== monitor.x || w.y !== monitor.y || w.width !== monitor.width || w.height !== monitor.height) return false;
+  return evalIn(app.controlSocket, 'capture', "(() => { const bg = document.getElementById('bg'); return bg.complete && bg.naturalWidth > 0; })()");
+}, { what: 'overlay over the monitor with its photograph', timeout: 20000 });
+
+const overlayGone = (app) => waitFor(async () => !(await state(app, 'capture')).exists, { what: 'overlay closed' });
+
+/** The popup back in front with `count` thumbnails. */
+const quickWithThumbs = (app, count) => waitFor(async () => {
+  const w = await state(app, 'quick');
+  if (!(w.visible && w.focused)) return false;
+  return evalIn(app.controlSocket, 'quick',
+    `[...document.querySelectorAll('#thumbs .thumb img')].filter((i) => i.complete && i.naturalWidth > 0).length === ${count}`);
+}, { what: `quick window in front with ${count} thumbnails`, timeout: 20000 });
+
+async function startOnChat() {
+  await service.reset();
+  const app = startApp({ home: tmpHome() });
+  await waitForMainPath(app, service, '/chat');
+  return app;
+}
+
+e2eTest('the screenshot button: the overlay covers the monitor under the pointer, two regions come back as thumbnails', async () => {
+  const app = await startOnChat();
+  try {
+    const right = desk.monitors[1];
+    await run('xdotool', ['mousemove', String(right.x + 300), String(right.y + 700)]);
+    await key('ctrl+alt+space');
+    const quick = await waitFor(async () => { const w = await state(app, 'quick'); return w.visible && w.focused && w; },
+      { what: 'quick window' });
+    // A picture attached before the capture stays first.
+    const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+    await evalIn(app.controlSocket, 'quick', `(() => {
+      const bytes = Uint8Array.from(atob('${png}'), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], 'dot.png', { type: 'image/png' }));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      return true;
+    })()`);
+    await quickWithThumbs(app, 1);
+
+    const button = JSON.parse(await evalIn(app.controlSocket, 'quick',
+      "JSON.stringify(document.getElementById('shot').getBoundingClientRect())"));
+    await clickAt(quick.x + button.x + button.width / 2, quick.y + button.y + button.height / 2);
+    await overlayUp(app, right);
+
+    // The photograph is that monitor's pixels (JPEG, so nearly), without the popup that asked.
+    const probes = [
+      ...blocksOf(1).map(({ rect: r }) => [r.x + Math.trunc(r.width / 2), r.y + Math.trunc(r.height / 2)]),
+      [quick.x + 340, quick.y + 78], // where the popup was
+    ];
+    const photo = await picturePixels(app, 'capture', "document.getElementById('bg')",
+      probes.map(([x, y]) => [x - right.x, y - right.y]));
+    assert.deepEqual({ width: photo.width, height: photo.height }, { width: right.width, height: right.height });
+    probes.forEach(([x, y], i) => assert.ok(closeTo(photo.rgb[i], paintedAt(x, y), 16),
+      `photograph at (${x}, ${y}) is ${photo.rgb[i]}, painted ${paintedAt(x, y)}`));
+
+    // Two regions over two painted blocks. The first starts 5 pixels outside its block, so a cut
+    // off by a pixel shows; the second is dragged from bottom right to top left.
+    const [second, first] = blocksOf(1);
+    await drag(first.rect.x - 5, first.rect.y - 5, first.rect.x + 135, first.rect.y + 95);
+    await waitFor(() => evalIn(app.controlSocket, 'capture', "document.querySelectorAll('.part').length === 1"),
+      { what: 'first region marked' });
+    await drag(second.rect.x + 190, second.rect.y + 190, second.rect.x + 10, second.rect.y + 10);
+    await waitFor(() => evalIn(app.controlSocket, 'capture', "document.querySelectorAll('.part').length === 2"),
+      { what: 'second region marked' });
+    await key('Return');
+
+    await overlayGone(app);
+    await quickWithThumbs(app, 3);
+    const expected = [[first, 140, 100], [second, 180, 180]];
+    for (const [i, [block, width, height]] of expected.entries()) {
+      const got = await picturePixels(app, 'quick', `document.querySelectorAll('#thumbs .thumb img')[${i + 1}]`,
+        [[6, 6], [width - 2, 6], [6, height - 2], [width - 2, height - 2], [width >> 1, height >> 1]]);
+      // Fractions of the overlay turn back into pixels truncating, so a pixel may go at the far edge.
+      assert.ok(Math.abs(got.width - width) <= 1 && Math.abs(got.height - height) <= 1,
+        `region ${i + 1} is ${got.width} x ${got.height}, dragged ${width} x ${height}`);
+      // Regions travel as PNG: exactly the painted pixels.
+      for (const rgb of got.rgb) assert.deepEqual(rgb, block.rgb, `region ${i + 1} pixels`);
+    }
+    const edge = await picturePixels(app, 'quick', "document.querySelectorAll('#thumbs .thumb img')[1]",
+      [[4, 4], [5, 5], [4, 50], [50, 4]]);
+    const background = layout.find((b) => b.monitor === 1).rgb;
+    assert.deepEqual(edge.rgb, [background, first.rgb, background, background], 'the first region starts 5 pixels outside its block');
+    assert.equal(await evalIn(app.controlSocket, 'quick',
+      "document.querySelectorAll('#thumbs .thumb img')[0].src.startsWith('data:image/png;base64,iVBOR')"), true);
+  } finally {
+    await app.kill();
+  }
+});
+
+e2eTest('"Ask about screen" from the tray; Escape, the close key and a plain click end the session', async () => {
+  const host = await startSniHost();
+  const app = await startOnChat();
+  try {
+    await registered(host, app);
+    const left = desk.monitors[0];
+    await run('xdotool', ['mousemove', String(left.x + 1000), String(left.y + 300)]);
+
+    // Escape cancels: the popup comes back with nothing attached.
+    await click(host, app, 'Ask about screen');
+    await overlayUp(app, left);
+    await key('Escape');
+    await overlayGone(app);
+    await quickWithThumbs(app, 0);
+
+    // Closed by the window manager's close key: a cancel too, so the next session is not refused.
+    await click(host, app, 'Ask about screen');
+    await overlayUp(app, left);
+    await key('alt+F4');
+    await overlayGone(app);
+    await quickWithThumbs(app, 0);
+
+    // A plain click takes the whole monitor.
+    await click(host, app, 'Ask about screen');
+    await overlayUp(app, left);
+    await sleep(200);
+    await clickAt(left.x + 1000, left.y + 300);
+    await overlayGone(app);
+    await quickWithThumbs(app, 1);
+    const [red] = blocksOf(0);
+    const probe = [red.rect.x + 5, red.rect.y + 5];
+    const whole = await picturePixels(app, 'quick', "document.querySelector('#thumbs .thumb img')", [probe]);
+    assert.deepEqual({ width: whole.width, height: whole.height }, { width: left.width, height: left.height });
+    assert.deepEqual(whole.rgb[0], red.rgb);
+  } finally {
+    await app.kill();
+    await host.stop();
+  }
+});
