@@ -141,6 +141,12 @@ fs::path install_root(const fs::path& running_exe, const fs::path& default_root)
   return default_root;
 }
 
+fs::path launch_program(const fs::path& running_exe) {
+  const fs::path root = install_root(running_exe, {});
+  if (root.empty()) return running_exe;
+  return root / kCurrentLink / kReleaseProgram;
+}
+
 Result<fs::path> install_release(const fs::path& archive, std::string_view version,
                                  const fs::path& root, const fs::path& running_exe) {
   using R = Result<fs::path>;

@@ -22,6 +22,11 @@ inline constexpr std::string_view kReleaseProgram = "ambrisa";
 std::filesystem::path install_root(const std::filesystem::path& running_exe,
                                    const std::filesystem::path& default_root);
 
+// The path that starts this program also after later updates: "<root>/current/ambrisa" when the
+// running program is an installed version (whose folder a later update removes), else itself.
+// Desktop entries (start at login, the link handler) name this path.
+std::filesystem::path launch_program(const std::filesystem::path& running_exe);
+
 // Unpacks `archive` into a new version folder under `root`, checks that it holds the program,
 // and points "current" at it. Answers the program to start: "<root>/current/ambrisa". On any
 // failure the installed versions and "current" are as they were.

@@ -134,6 +134,10 @@ e2eTest('"Check for updates" says up to date, then announces a release, and a se
   assert.equal(readlinkSync(join(installRoot(home), 'current')), 'versions/0.6.0');
   await waitForMainPath(app, service, '/chat');
   assert.equal(app.running, true);
+  // The link handler now starts the install's "current" program, which the next update keeps.
+  const handler = join(home, '.local', 'share', 'applications', 'com.ambrisa.desktop.desktop');
+  await waitFor(() => existsSync(handler) && readFileSync(handler, 'utf8').includes(`Exec="${join(installRoot(home), 'current', 'ambrisa')}" %u`),
+    { what: 'the link handler names the current program' });
 
   const requests = await service.requests();
   const download = requests.filter((r) => r.path === `/releases/${ARCHIVE('0.6.0')}`);

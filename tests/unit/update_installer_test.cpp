@@ -160,6 +160,9 @@ TEST_F(UpdateInstaller, FindsTheRootOnlyFromAnInstalledLayout) {
   for (const auto& [exe, expected] : rows) {
     SCOPED_TRACE(exe);
     EXPECT_EQ(install_root(exe, fallback), expected);
+    // Desktop entries name the "current" link of an install, which outlives this version's
+    // folder, and the program itself anywhere else.
+    EXPECT_EQ(launch_program(exe), expected == fallback ? exe : root() / "current" / "ambrisa");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/config.h"
+#include "update/installer.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/posix/files.h"
 
@@ -35,7 +36,7 @@ std::optional<std::string> own_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
-  return path.string();
+  return launch_program(path).string();
 }
 
 }  // namespace

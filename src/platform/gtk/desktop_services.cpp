@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/config.h"
+#include "update/installer.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/posix/files.h"
 
@@ -50,7 +51,7 @@ bool GtkShell::open_external(std::string_view url) {
 
 bool GtkShell::register_url_scheme() {
   std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::filesystem::path exe = launch_program(std::filesystem::read_symlink("/proc/self/exe", ec));
   if (ec) return false;
   const std::string scheme(config::kDeepLinkScheme);
   const std::string id = std::string(config::kIdentifier) + ".desktop";
