@@ -8,28 +8,22 @@ import { after, before } from 'node:test';
 import { promisify } from 'node:util';
 import {
   e2eTest, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState, evalIn, key, clickAt,
-  activeWindow, sleep, startTwoMonitorDisplay, paintKnownPixels,
+  activeWindow, sleep, onTwoMonitors, paintKnownPixels, dropPicture,
 } from './lib/harness.mjs';
+import { DOT_PNG } from './lib/pictures.mjs';
 import { startSniHost, registered, click } from './fixtures/tray/sni-host.mjs';
 
 const run = promisify(execFile);
 
 let service;
-let desk;
 let layout;
-let callerDisplay;
+const desk = onTwoMonitors();
 before(async () => {
   service = await startService();
-  desk = await startTwoMonitorDisplay();
-  callerDisplay = process.env.DISPLAY;
-  process.env.DISPLAY = desk.display;
+  await desk.ready;
   layout = await paintKnownPixels(desk.display);
 });
-after(async () => {
-  if (callerDisplay !== undefined) process.env.DISPLAY = callerDisplay;
-  await desk?.stop();
-  await service?.stop();
-});
+after(async () => { await service?.stop(); });
 
 const state = (app, label) => windowState(app.controlSocket, label);
 
@@ -101,14 +95,7 @@ e2eTest('the screenshot button: the overlay covers the monitor under the pointer
     const quick = await waitFor(async () => { const w = await state(app, 'quick'); return w.visible && w.focused && w; },
       { what: 'quick window' });
     // A picture attached before the capture stays first.
-    const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
-    await evalIn(app.controlSocket, 'quick', `(() => {
-      const bytes = Uint8Array.from(atob('${png}'), (c) => c.charCodeAt(0));
-      const transfer = new DataTransfer();
-      transfer.items.add(new File([bytes], 'dot.png', { type: 'image/png' }));
-      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-      return true;
-    })()`);
+    await dropPicture(app, 'quick');
     await quickWithThumbs(app, 1);
 
     const button = JSON.parse(await evalIn(app.controlSocket, 'quick',
@@ -155,7 +142,7 @@ e2eTest('the screenshot button: the overlay covers the monitor under the pointer
     const background = layout.find((b) => b.monitor === 1).rgb;
     assert.deepEqual(edge.rgb, [background, first.rgb, background, background], 'the first region starts 5 pixels outside its block');
     assert.equal(await evalIn(app.controlSocket, 'quick',
-      "document.querySelectorAll('#thumbs .thumb img')[0].src.startsWith('data:image/png;base64,iVBOR')"), true);
+      "document.querySelectorAll('#thumbs .thumb img')[0].src"), `data:image/png;base64,${DOT_PNG}`);
   } finally {
     await app.kill();
   }

@@ -7,7 +7,7 @@ import { after, before } from 'node:test';
 import { promisify } from 'node:util';
 import {
   e2eTest, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState, key, activeWindow,
-  startTwoMonitorDisplay, paintKnownPixels, rootPixels, layoutPixels,
+  onTwoMonitors, paintKnownPixels, rootPixels, layoutPixels,
 } from './lib/harness.mjs';
 
 const run = promisify(execFile);
@@ -15,20 +15,9 @@ const QUICK_TITLE = 'Ambrisa quick ask';
 const QUICK_SIZE = { width: 680, height: 156 };
 
 let service;
-let desk;
-let callerDisplay;
-before(async () => {
-  service = await startService();
-  desk = await startTwoMonitorDisplay();
-  // The program and the x11 helpers of the harness (failure screenshots too) use this display.
-  callerDisplay = process.env.DISPLAY;
-  process.env.DISPLAY = desk.display;
-});
-after(async () => {
-  if (callerDisplay !== undefined) process.env.DISPLAY = callerDisplay;
-  await desk?.stop();
-  await service?.stop();
-});
+const desk = onTwoMonitors();
+before(async () => { service = await startService(); });
+after(async () => { await service?.stop(); });
 
 /** Where the popup belongs on `mon`: centred across, a quarter of the way down. */
 const popupPlace = (mon) => ({

@@ -6,8 +6,9 @@ import { after, before } from 'node:test';
 import { promisify } from 'node:util';
 import {
   e2eTest, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState, evalIn, key, type, clickAt,
-  sleep, activeWindow, CHAT_LINKS, rectCenter,
+  sleep, activeWindow, CHAT_LINKS, rectCenter, dropPicture,
 } from './lib/harness.mjs';
+import { DOT_PNG } from './lib/pictures.mjs';
 
 const run = promisify(execFile);
 const QUICK_TITLE = 'Ambrisa quick ask';
@@ -156,14 +157,7 @@ e2eTest('a dropped picture shows as a thumbnail and reaches the chat page with t
     await openAskLink(home);
     await focusedQuick(app);
     // Test set-up: a DOM drop of one PNG file, as the web view delivers a file dragged onto it.
-    const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
-    await evalIn(app.controlSocket, 'quick', `(() => {
-      const bytes = Uint8Array.from(atob('${png}'), (c) => c.charCodeAt(0));
-      const transfer = new DataTransfer();
-      transfer.items.add(new File([bytes], 'dot.png', { type: 'image/png' }));
-      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-      return true;
-    })()`);
+    await dropPicture(app, 'quick');
     await waitFor(() => evalIn(app.controlSocket, 'quick', "document.querySelectorAll('#thumbs .thumb img').length === 1"),
       { what: 'a thumbnail' });
     assert.equal(await evalIn(app.controlSocket, 'quick', "document.querySelector('#thumbs .thumb img').naturalWidth"), 1);
@@ -171,7 +165,7 @@ e2eTest('a dropped picture shows as a thumbnail and reaches the chat page with t
     await type('what is on this picture?');
     await key('Return');
     const [taken] = await questionArrives();
-    const url = `data:image/png;base64,${png}`;
+    const url = `data:image/png;base64,${DOT_PNG}`;
     assert.deepEqual(taken.value, { text: 'what is on this picture?', image: url, images: [url] });
     await waitFor(() => evalIn(app.controlSocket, 'main', "document.querySelectorAll('#pending img').length === 1"),
       { what: 'the chat page shows the picture' });

@@ -1,7 +1,7 @@
 // The capture overlay: shows the photograph of one monitor, lets the user drag regions over it
 // and ends the session. The desktop cuts and encodes; the page only sends fractions of its size.
 // A fresh page is loaded for every session, so the state starts over with each one.
-import { hasBridge, invoke } from './bridge.js';
+import { hasBridge, invoke } from '../shared/bridge.js';
 import { WHOLE_SCREEN, fractions, isClick, normalise, place } from './geometry.js';
 import { ENGLISH, GERMAN, hintFor, prefersGerman } from './texts.js';
 

@@ -1,6 +1,6 @@
 // The quick-ask page: one question, up to eight pictures, handed to the desktop with
 // quick_submit. Loaded once when the popup is built; it keeps its contents while hidden.
-import { hasBridge, invoke } from './bridge.js';
+import { hasBridge, invoke } from '../shared/bridge.js';
 import { acceptFiles, createPictureList } from './pictures.js';
 import { ENGLISH, GERMAN, keyHint, prefersGerman } from './texts.js';
 

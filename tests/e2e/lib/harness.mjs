@@ -18,9 +18,10 @@ export { startService, freePort } from './service.mjs';
 export { startApp } from './app.mjs';
 export { control, windowState, evalIn } from './control.mjs';
 export { waitFor, sleep } from './wait.mjs';
+export { dropPicture } from './pictures.mjs';
 export { key, clickAt, type, activeWindow, activeWindowPid, activeWindowName, windowsOfPid, windowsNamed, windowInfo, screenshot } from './x11.mjs';
 export { CHAT_LINKS, CHAT_PARTS, rectCenter } from '../../../tools/dev-service/layout.mjs';
-export { startTwoMonitorDisplay, paintKnownPixels, layoutPixels, rootPixels, listMonitors } from './monitors.mjs';
+export { startTwoMonitorDisplay, onTwoMonitors, paintKnownPixels, layoutPixels, rootPixels, listMonitors } from './monitors.mjs';
 
 /**
  * The screen point at the centre of a chat-page block, given the main window's state from

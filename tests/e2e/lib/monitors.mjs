@@ -4,6 +4,7 @@
 // It starts as root, as tests run here and in CI. The D-Bus session of scripts/with-desktop.sh
 // stays as it is.
 import { spawn, execFile } from 'node:child_process';
+import { after, before } from 'node:test';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -267,4 +268,29 @@ export async function rootPixels(display) {
   if (!header) throw new Error(`rootPixels: import did not give a binary PPM of depth 8 for ${display}`);
   const [text, width, height] = header;
   return { width: Number(width), height: Number(height), data: stdout.subarray(text.length) };
+}
+
+/**
+ * For a whole test file: starts the two-monitor display before its tests and points DISPLAY
+ * (the program's and the harness's x11 helpers', failure screenshots too) at it; the D-Bus
+ * session of scripts/with-desktop.sh stays. The returned object gets the fields of
+ * startTwoMonitorDisplay() once its promise `ready` has resolved.
+ */
+export function onTwoMonitors() {
+  let started;
+  const desk = {};
+  let callerDisplay;
+  // Hooks of one file may run side by side: other hooks wait for this one through `ready`.
+  desk.ready = new Promise((resolve) => { started = resolve; });
+  before(async () => {
+    Object.assign(desk, await startTwoMonitorDisplay());
+    callerDisplay = process.env.DISPLAY;
+    process.env.DISPLAY = desk.display;
+    started();
+  });
+  after(async () => {
+    if (callerDisplay !== undefined) process.env.DISPLAY = callerDisplay;
+    await desk.stop?.();
+  });
+  return desk;
 }
