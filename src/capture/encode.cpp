@@ -5,6 +5,7 @@
 #include <turbojpeg.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <memory>
 
@@ -21,11 +22,17 @@ struct TjHandle {
 // libpng reports errors through longjmp; the message is kept here for the answer.
 struct PngWrite {
   EncodedBytes out;
+  std::size_t max_bytes = SIZE_MAX;
+  bool too_large = false;
   std::string error;
 };
 
 void png_write_bytes(png_structp png, png_bytep data, png_size_t length) {
   auto* target = static_cast<PngWrite*>(png_get_io_ptr(png));
+  if (target->out.size() + length > target->max_bytes) {
+    target->too_large = true;
+    png_error(png, "the PNG is larger than its limit");
+  }
   target->out.insert(target->out.end(), data, data + length);
 }
 
@@ -62,21 +69,24 @@ Result<EncodedBytes> encode_jpeg(const RgbaImage& image, int quality) {
   return Result<EncodedBytes>::ok(std::move(bytes));
 }
 
-Result<EncodedBytes> encode_png(const RgbaImage& image) {
+Result<std::optional<EncodedBytes>> encode_png(const RgbaImage& image, std::size_t max_bytes) {
+  using R = Result<std::optional<EncodedBytes>>;
   if (!image.consistent() || image.width == 0 || image.height == 0)
-    return Result<EncodedBytes>::fail("the picture's pixel buffer is damaged");
+    return R::fail("the picture's pixel buffer is damaged");
   PngWrite target;
-  target.out.reserve(image.pixels.size() / 4);
+  target.max_bytes = max_bytes;
+  target.out.reserve(std::min(image.pixels.size() / 4, max_bytes));
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, png_fail, png_ignore_warning);
-  if (!png) return Result<EncodedBytes>::fail("cannot start the PNG encoder");
+  if (!png) return R::fail("cannot start the PNG encoder");
   png_infop info = png_create_info_struct(png);
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    return Result<EncodedBytes>::fail("cannot start the PNG encoder");
+    return R::fail("cannot start the PNG encoder");
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return Result<EncodedBytes>::fail(target.error.empty() ? "PNG encoding failed" : target.error);
+    if (target.too_large) return R::ok(std::nullopt);
+    return R::fail(target.error.empty() ? "PNG encoding failed" : target.error);
   }
   png_set_write_fn(png, &target, png_write_bytes, nullptr);
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
@@ -89,7 +99,7 @@ Result<EncodedBytes> encode_png(const RgbaImage& image) {
     png_write_row(png, image.pixels.data() + row * row_bytes);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return Result<EncodedBytes>::ok(std::move(target.out));
+  return R::ok(std::move(target.out));
 }
 
 std::string data_url(std::string_view media_type, const EncodedBytes& bytes) {
@@ -113,10 +123,9 @@ Result<std::string> overlay_picture(const RgbaImage& photo) {
 }
 
 Result<std::string> region_picture(const RgbaImage& region) {
-  auto png = encode_png(region);
+  auto png = encode_png(region, kMaxRegionPngBytes);
   if (!png) return Result<std::string>::fail(png.error());
-  if (region_png_fits(png.value().size()))
-    return Result<std::string>::ok(data_url("image/png", png.value()));
+  if (png.value()) return Result<std::string>::ok(data_url("image/png", *png.value()));
   auto jpeg = encode_jpeg(region, kRegionJpegQuality);
   if (!jpeg) return Result<std::string>::fail(jpeg.error());
   return Result<std::string>::ok(data_url("image/jpeg", jpeg.value()));

@@ -99,16 +99,24 @@ TEST(CaptureEncoding, OverlayJpegIsBaselineAndCloseToThePhotograph) {
   EXPECT_LE(largest_colour_difference(back, image), 12);
 }
 
-TEST(CaptureEncoding, RegionsWhosePngIsTooLargeTravelAsJpeg) {
-  EXPECT_TRUE(region_png_fits(3999999));
-  EXPECT_TRUE(region_png_fits(4000000));
-  EXPECT_FALSE(region_png_fits(4000001));
+TEST(CaptureEncoding, APngExactlyAtItsLimitIsKeptOneByteOverIsNot) {
+  const RgbaImage image = noise(300, 200);
+  auto whole = encode_png(image);
+  ASSERT_TRUE(whole);
+  ASSERT_TRUE(whole.value());
+  const std::size_t size = whole.value()->size();
+  auto at_limit = encode_png(image, size);
+  ASSERT_TRUE(at_limit);
+  ASSERT_TRUE(at_limit.value());
+  EXPECT_EQ(*at_limit.value(), *whole.value());
+  auto over = encode_png(image, size - 1);
+  ASSERT_TRUE(over);  // not an error: the caller falls back to JPEG
+  EXPECT_FALSE(over.value());
+}
 
+TEST(CaptureEncoding, RegionsWhosePngIsTooLargeTravelAsJpeg) {
   // Noise does not compress: 1100 x 1000 RGBA makes a PNG of about 4.4 MB.
   const RgbaImage image = noise(1100, 1000);
-  auto png = encode_png(image);
-  ASSERT_TRUE(png);
-  ASSERT_GT(png.value().size(), kMaxRegionPngBytes);
   auto url = region_picture(image);
   ASSERT_TRUE(url);
   const EncodedBytes jpeg = from_data_url(url.value(), "image/jpeg");
@@ -124,10 +132,13 @@ TEST(CaptureEncoding, RegionsWhosePngIsTooLargeTravelAsJpeg) {
 TEST(CaptureEncoding, DamagedPicturesAreRefusedWithAText) {
   RgbaImage damaged = gradient(10, 10);
   damaged.pixels.resize(10);
-  for (auto result : {encode_png(damaged), encode_jpeg(damaged, 82), encode_png(RgbaImage{})}) {
+  for (auto result : {encode_png(damaged), encode_png(RgbaImage{})}) {
     EXPECT_FALSE(result);
     EXPECT_FALSE(result.error().empty());
   }
+  auto jpeg = encode_jpeg(damaged, 82);
+  EXPECT_FALSE(jpeg);
+  EXPECT_FALSE(jpeg.error().empty());
 }
 
 TEST(CaptureEncoding, DataUrlIsStandardBase64WithPadding) {

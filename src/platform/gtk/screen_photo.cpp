@@ -4,7 +4,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -46,6 +48,14 @@ struct Connection {
   }
 };
 
+// Maps the pages of a fresh buffer in one call instead of one page fault each.
+void prefault(void* start, std::size_t length) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
 // A shared-memory image: the server writes the pixels straight into our memory.
 struct SharedImage {
   Display* display;
@@ -64,6 +74,9 @@ struct SharedImage {
       segment.shmaddr = image->data = nullptr;
       return;
     }
+    // The server writes every page of the segment; taking them all in one call spares a page
+    // fault per page, which on some machines costs more than the copy itself. Best effort.
+    prefault(segment.shmaddr, static_cast<std::size_t>(image->bytes_per_line) * height);
     segment.readOnly = False;
     attached = XShmAttach(d, &segment) && XSync(d, False) && !t_failed;
   }
@@ -107,7 +120,10 @@ RgbaImage to_rgba(XImage* image, unsigned width, unsigned height) {
   RgbaImage out;
   out.width = width;
   out.height = height;
-  out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+  const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+  out.pixels.reserve(bytes);
+  prefault(out.pixels.data(), bytes);
+  out.pixels.resize(bytes);
   const Channel r = channel(image->red_mask), g = channel(image->green_mask), b = channel(image->blue_mask);
   const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
                       std::endian::native == std::endian::little;
