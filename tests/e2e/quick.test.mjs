@@ -158,9 +158,12 @@ e2eTest('a dropped picture shows as a thumbnail and reaches the chat page with t
     await focusedQuick(app);
     // Test set-up: a DOM drop of one PNG file, as the web view delivers a file dragged onto it.
     await dropPicture(app, 'quick');
-    await waitFor(() => evalIn(app.controlSocket, 'quick', "document.querySelectorAll('#thumbs .thumb img').length === 1"),
-      { what: 'a thumbnail' });
-    assert.equal(await evalIn(app.controlSocket, 'quick', "document.querySelector('#thumbs .thumb img').naturalWidth"), 1);
+    // One thumbnail, showing the 1 x 1 picture once it has loaded.
+    await waitFor(() => evalIn(app.controlSocket, 'quick', `(() => {
+      const thumbs = document.querySelectorAll('#thumbs .thumb img');
+      return thumbs.length === 1 && thumbs[0].complete && thumbs[0].naturalWidth === 1;
+    })()`), { what: 'a thumbnail of the dropped picture' });
+    assert.equal(await evalIn(app.controlSocket, 'quick', "document.querySelectorAll('#thumbs .thumb img').length"), 1);
 
     await type('what is on this picture?');
     await key('Return');
