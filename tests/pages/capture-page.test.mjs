@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
-import { PAGES_ORIGIN, SERVICE_ORIGIN, buildPages, launchChromium, removeDir, servePages, watchForFaults } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { PAGES_ORIGIN, pagesInChromium, servePages } from './harness.mjs';
 
 const CAPTURE = `${PAGES_ORIGIN}/capture.html`;
 const WIDTH = 1000;
@@ -57,34 +57,14 @@ const ANSWERS = {
 };
 
 describe('capture overlay page in chromium', () => {
-  let dir;
-  let browser;
-  let opened = [];
-
-  before(async () => {
-    dir = await buildPages(SERVICE_ORIGIN);
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    await removeDir(dir);
-  });
-  afterEach(async () => {
-    // Every page must have kept to its content-security policy and thrown nothing.
-    for (const { context } of opened) await context.close();
-    const faults = opened.flatMap((o) => o.faults);
-    opened = [];
-    assert.deepEqual(faults, []);
-  });
+  // Every page must keep to its content-security policy and throw nothing.
+  const pages = pagesInChromium();
 
   async function open({ locale = 'en-US', answers = {}, bridge = true } = {}) {
-    const context = await browser.newContext({ locale, viewport: { width: WIDTH, height: HEIGHT } });
-    const page = await context.newPage();
-    const faults = await watchForFaults(page);
+    const page = await pages.newPage({ locale, viewport: { width: WIDTH, height: HEIGHT } });
     if (bridge) await page.addInitScript(installBridge, { ...ANSWERS, ...answers });
-    await servePages(page, dir, { html: 'capture.html', script: 'capture.js' });
+    await servePages(page, pages.dir, { html: 'capture.html', script: 'capture.js' });
     await page.goto(CAPTURE);
-    opened.push({ context, faults });
     if (bridge) await page.waitForFunction(() => window.__calls.some((c) => c.command === 'capture_image'));
     return page;
   }

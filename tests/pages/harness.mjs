@@ -1,6 +1,7 @@
 // Shared setup for the page tests: builds the pages, serves them the way the
 // desktop program does (same content-security policy, nonce and integrity),
 // and drives Debian's chromium through playwright-core.
+import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { existsSync } from 'node:fs';
@@ -8,6 +9,7 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, afterEach, before } from 'node:test';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 
@@ -146,4 +148,37 @@ export async function serveServicePages(page) {
   await page.route((url) => url.origin === SERVICE_ORIGIN && url.pathname !== '/robots.txt', (route) =>
     route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html><title>service</title>' }),
   );
+}
+
+/**
+ * For the tests of one describe block: builds the pages and starts Chromium before them, and after
+ * each test closes the pages it opened and checks that every one kept to its content-security
+ * policy and threw nothing. `newPage(contextOptions)` opens a page in a fresh context; `dir` is
+ * the built pages' folder once the tests run.
+ */
+export function pagesInChromium(origin = SERVICE_ORIGIN) {
+  const suite = { dir: null };
+  let browser;
+  let opened = [];
+  before(async () => {
+    suite.dir = await buildPages(origin);
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+    await removeDir(suite.dir);
+  });
+  afterEach(async () => {
+    for (const { context } of opened) await context.close();
+    const faults = opened.flatMap((o) => o.faults);
+    opened = [];
+    assert.deepEqual(faults, []);
+  });
+  suite.newPage = async (contextOptions) => {
+    const context = await browser.newContext(contextOptions);
+    const page = await context.newPage();
+    opened.push({ context, faults: await watchForFaults(page) });
+    return page;
+  };
+  return suite;
 }

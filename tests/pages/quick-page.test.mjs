@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
-import { PAGES_ORIGIN, SERVICE_ORIGIN, buildPages, launchChromium, removeDir, servePages, watchForFaults } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { PAGES_ORIGIN, pagesInChromium, servePages } from './harness.mjs';
 
 const QUICK = `${PAGES_ORIGIN}/quick.html`;
 const MIB15 = 15 * 1024 * 1024;
@@ -44,34 +44,14 @@ function dropFiles({ files, kind = 'drop', target = 'body' }) {
 }
 
 describe('quick-ask page in chromium', () => {
-  let dir;
-  let browser;
-  let opened = [];
-
-  before(async () => {
-    dir = await buildPages(SERVICE_ORIGIN);
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    await removeDir(dir);
-  });
-  afterEach(async () => {
-    // Every page must have kept to its content-security policy and thrown nothing.
-    for (const { context } of opened) await context.close();
-    const faults = opened.flatMap((o) => o.faults);
-    opened = [];
-    assert.deepEqual(faults, []);
-  });
+  // Every page must keep to its content-security policy and throw nothing.
+  const pages = pagesInChromium();
 
   async function open({ locale = 'en-US', answers = { quick_info: { value: INFO } }, bridge = true } = {}) {
-    const context = await browser.newContext({ locale });
-    const page = await context.newPage();
-    const faults = await watchForFaults(page);
+    const page = await pages.newPage({ locale });
     if (bridge) await page.addInitScript(installBridge, answers);
-    await servePages(page, dir, { html: 'quick.html', script: 'quick.js' });
+    await servePages(page, pages.dir, { html: 'quick.html', script: 'quick.js' });
     await page.goto(QUICK);
-    opened.push({ context, faults });
     if (bridge) await page.waitForFunction(() => window.__calls.some((c) => c.command === 'quick_info'));
     return page;
   }
