@@ -60,7 +60,8 @@ class App {
   AppState state_;
   UpdateState update_state_;
   TrayItems tray_items_;
-  // The asynchronous runtime: the update loop and every update flow run on its threads.
+  // The asynchronous runtime: the update loop, every update flow and the capture sessions' waits
+  // and photographs run on its threads.
   std::unique_ptr<asio::thread_pool> runtime_;
   std::atomic<bool> quitting_{false};
   std::unique_ptr<CaptureSession> capture_;

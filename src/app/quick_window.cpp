@@ -36,7 +36,8 @@ ScreenPoint quick_window_position(const ScreenRect& monitor, int window_width) {
 
 void show_quick(Shell& shell) {
   if (!shell.has_window(kQuickLabel)) return;
-  if (auto monitor = shell.monitor_at_pointer()) {
+  const Result<ScreenPoint> pointer = shell.pointer_position();
+  if (auto monitor = pointer ? monitor_containing(pointer.value(), shell.monitors()) : std::nullopt) {
     const auto bounds = shell.outer_bounds(kQuickLabel);
     const int width = bounds ? bounds->width : kQuickFallbackWidth;
     const ScreenPoint at = quick_window_position(monitor->area, width);

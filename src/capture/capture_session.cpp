@@ -27,11 +27,7 @@ WindowSpec capture_window_spec() {
 
 std::optional<MonitorInfo> monitor_for_capture(ScreenPoint pointer,
                                                const std::vector<MonitorInfo>& monitors) {
-  for (const MonitorInfo& monitor : monitors) {
-    const ScreenRect& a = monitor.area;
-    if (pointer.x >= a.x && pointer.y >= a.y && pointer.x - a.x < a.width && pointer.y - a.y < a.height)
-      return monitor;
-  }
+  if (auto monitor = monitor_containing(pointer, monitors)) return monitor;
   for (const MonitorInfo& monitor : monitors)
     if (monitor.primary) return monitor;
   return std::nullopt;

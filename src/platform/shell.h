@@ -57,6 +57,15 @@ struct MonitorInfo {
   bool primary = false;
 };
 
+// The monitor whose area holds `point`; nullopt when none does.
+inline std::optional<MonitorInfo> monitor_containing(ScreenPoint point, const std::vector<MonitorInfo>& monitors) {
+  for (const MonitorInfo& monitor : monitors) {
+    const ScreenRect& a = monitor.area;
+    if (point.x >= a.x && point.y >= a.y && point.x - a.x < a.width && point.y - a.y < a.height) return monitor;
+  }
+  return std::nullopt;
+}
+
 enum class WindowEvent { close_requested, focus_lost };
 enum class EventVerdict { proceed, prevent };
 
@@ -100,8 +109,6 @@ class Shell {
   virtual bool navigate(std::string_view label, std::string_view url) = 0;
   virtual void eval(std::string_view label, std::string_view script) = 0;
   virtual void start_drag(std::string_view label) = 0;
-  // The monitor under the mouse pointer; nullopt when the pointer or its monitor is unknown.
-  virtual std::optional<MonitorInfo> monitor_at_pointer() = 0;
   // The window's outer rectangle (frame included), also while it is hidden.
   virtual std::optional<ScreenRect> outer_bounds(std::string_view label) = 0;
   // Places the outer top-left corner; works on a hidden window, which then shows there.

@@ -105,7 +105,8 @@ TEST(CaptureSession, FromTheQuickWindowToShotsTakenByIt) {
   EXPECT_EQ(answer(f.overlay("capture_done")), nullptr);
   EXPECT_FALSE(f.capturing());
   EXPECT_FALSE(f.shell.has_window("capture"));
-  EXPECT_EQ(f.shell.operations, (Ops{"close capture", "show quick", "focus quick"}));
+  // The popup comes back on the monitor under the pointer.
+  EXPECT_EQ(f.shell.operations, (Ops{"close capture", "move quick 2060 -65", "show quick", "focus quick"}));
   EXPECT_EQ(f.shell.scripts.back(), std::make_pair(std::string("quick"), std::string(kQuickShownHook)));
   EXPECT_TRUE(is_error(f.overlay("capture_image"), "no capture"));
 

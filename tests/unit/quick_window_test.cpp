@@ -16,6 +16,12 @@ using Ops = std::vector<std::string>;
 const Origin kService{"https", "svc.example", 443};
 constexpr const char* kQuickPage = "app://localhost/quick.html";
 
+// The pointer somewhere inside `monitor`, the only monitor there is.
+void pointer_on(HeadlessShell& shell, const MonitorInfo& monitor) {
+  shell.screens = {monitor};
+  shell.pointer = ScreenPoint{monitor.area.x + monitor.area.width - 1, monitor.area.y + 1};
+}
+
 // The program after its setup step, with the quick window hidden and nothing recorded yet.
 struct Fixture {
   HeadlessShell shell;
@@ -82,7 +88,7 @@ TEST(QuickWindow, BuiltHiddenRightAfterTheMainWindowWithItsAttributes) {
 
 TEST(QuickWindow, ShowPlacesOnThePointersMonitorThenShowsFocusesAndCallsTheHook) {
   Fixture f;
-  f.shell.pointer_monitor = MonitorInfo{{-2880, -1620, 2880, 1620}, 1.5};
+  pointer_on(f.shell, MonitorInfo{{-2880, -1620, 2880, 1620}, 1.5});
   f.quick().outer.width = 1020;  // 680 logical pixels at 150 %
   show_quick(f.shell);
   EXPECT_EQ(f.shell.operations, (Ops{"move quick -1950 -1215", "show quick", "focus quick"}));
@@ -91,13 +97,13 @@ TEST(QuickWindow, ShowPlacesOnThePointersMonitorThenShowsFocusesAndCallsTheHook)
   // The window's width cannot be read: centred as if it were 680 wide.
   f.shell.operations.clear();
   f.shell.fail_bounds = true;
-  f.shell.pointer_monitor = MonitorInfo{{1920, 0, 1280, 1024}, 1.0};
+  pointer_on(f.shell, MonitorInfo{{1920, 0, 1280, 1024}, 1.0});
   show_quick(f.shell);
   EXPECT_EQ(f.shell.operations.front(), "move quick 2220 256");
 
   // Pointer or monitor unknown: the window keeps its last place, the rest still happens.
   f.shell.operations.clear();
-  f.shell.pointer_monitor.reset();
+  f.shell.pointer.reset();
   show_quick(f.shell);
   EXPECT_EQ(f.shell.operations, (Ops{"show quick", "focus quick"}));
   EXPECT_EQ(f.quick_scripts().size(), 3u);
@@ -105,7 +111,7 @@ TEST(QuickWindow, ShowPlacesOnThePointersMonitorThenShowsFocusesAndCallsTheHook)
 
 TEST(QuickWindow, ToggleHidesWhenVisibleAndShowsOtherwise) {
   Fixture f;
-  f.shell.pointer_monitor = MonitorInfo{{0, 0, 1920, 1080}, 1.0};
+  pointer_on(f.shell, MonitorInfo{{0, 0, 1920, 1080}, 1.0});
   toggle_quick(f.shell);
   EXPECT_TRUE(f.quick().visible && f.quick().focused);
   toggle_quick(f.shell);
@@ -119,7 +125,7 @@ TEST(QuickWindow, ToggleHidesWhenVisibleAndShowsOtherwise) {
   EXPECT_EQ(f.shell.operations, (Ops{"move quick 620 270", "show quick", "focus quick"}));
 
   HeadlessShell empty;  // no quick window: nothing at all
-  empty.pointer_monitor = MonitorInfo{{0, 0, 1920, 1080}, 1.0};
+  pointer_on(empty, MonitorInfo{{0, 0, 1920, 1080}, 1.0});
   toggle_quick(empty);
   show_quick(empty);
   EXPECT_TRUE(empty.operations.empty());
@@ -151,7 +157,7 @@ TEST(QuickWindow, LosingTheFocusHidesItExceptWhileCapturing) {
 
 TEST(QuickWindow, AskLinkShowsItAndLeavesTheMainWindowAlone) {
   Fixture f;
-  f.shell.pointer_monitor = MonitorInfo{{0, 0, 1920, 1080}, 1.0};
+  pointer_on(f.shell, MonitorInfo{{0, 0, 1920, 1080}, 1.0});
   f.app.route_link("ambrisa://ask");
   EXPECT_TRUE(f.quick().visible);
   EXPECT_EQ(f.shell.windows.at("main").url, "index.html");

@@ -482,27 +482,6 @@ void GtkShell::start_drag(std::string_view label) {
   gtk_window_begin_move_drag(w->window, 1, x, y, gtk_get_current_event_time());
 }
 
-std::optional<MonitorInfo> GtkShell::monitor_at_pointer() {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return std::nullopt;
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  // Not gdk_display_get_monitor_at_point: it answers a nearby monitor for a point outside all.
-  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    if (x < area.x || y < area.y || x >= area.x + area.width || y >= area.y + area.height) continue;
-    // GDK counts in logical pixels; its scale factor turns them into the device's.
-    const int scale = gdk_monitor_get_scale_factor(monitor);
-    return MonitorInfo{{area.x * scale, area.y * scale, area.width * scale, area.height * scale},
-                       static_cast<double>(scale)};
-  }
-  return std::nullopt;
-}
-
 std::optional<ScreenRect> GtkShell::outer_bounds(std::string_view label) {
   auto* w = find(label);
   if (!w) return std::nullopt;

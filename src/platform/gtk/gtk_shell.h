@@ -44,7 +44,6 @@ class GtkShell final : public Shell {
   bool navigate(std::string_view label, std::string_view url) override;
   void eval(std::string_view label, std::string_view script) override;
   void start_drag(std::string_view label) override;
-  std::optional<MonitorInfo> monitor_at_pointer() override;
   std::optional<ScreenRect> outer_bounds(std::string_view label) override;
   void move_window(std::string_view label, int x, int y) override;
   void resize_window(std::string_view label, int width, int height) override;

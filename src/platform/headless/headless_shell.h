@@ -33,7 +33,6 @@ class HeadlessShell final : public Shell {
   bool navigate(std::string_view label, std::string_view url) override;
   void eval(std::string_view label, std::string_view script) override;
   void start_drag(std::string_view label) override { log("drag " + std::string(label)); }
-  std::optional<MonitorInfo> monitor_at_pointer() override { return pointer_monitor; }
   std::optional<ScreenRect> outer_bounds(std::string_view label) override;
   void move_window(std::string_view label, int x, int y) override;
   void resize_window(std::string_view label, int width, int height) override;
@@ -70,7 +69,6 @@ class HeadlessShell final : public Shell {
   std::vector<std::string> opened;      // addresses handed to the default browser
   std::vector<std::pair<std::string, std::string>> scripts;
   bool fail_queries = false;  // visibility and focus queries fail
-  std::optional<MonitorInfo> pointer_monitor;  // nullopt: pointer or monitor unknown
   bool fail_bounds = false;                    // outer_bounds answers nullopt
   // Screen for capture: the pointer (nullopt: cannot be read), the monitors, and the picture
   // a photograph answers (nullopt: fails with photo_error); photographed areas are recorded.
