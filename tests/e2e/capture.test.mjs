@@ -38,19 +38,30 @@ const blocksOf = (index) => layout.filter((b) => b.monitor === index).slice(1);
 
 const closeTo = (got, want, tolerance) => got.every((v, i) => Math.abs(v - want[i]) <= tolerance);
 
-/** Size and the RGB of `points` ([[x, y]...] in its own pixels) of a loaded picture in a page. */
+/**
+ * Size and the RGB of `points` ([[x, y]...] in its own pixels) of a picture in a page, read once
+ * the picture is decoded (a loaded picture may still be decoding, and would draw as nothing).
+ */
 async function picturePixels(app, label, imageExpr, points) {
-  return JSON.parse(await evalIn(app.controlSocket, label, `(() => {
+  await evalIn(app.controlSocket, label, `(() => {
+    window.__pixels = null;
     const img = ${imageExpr};
-    const canvas = document.createElement('canvas');
-    canvas.width = img.naturalWidth;
-    canvas.height = img.naturalHeight;
-    const g = canvas.getContext('2d');
-    g.drawImage(img, 0, 0);
-    const points = ${JSON.stringify(points)};
-    return JSON.stringify({ width: canvas.width, height: canvas.height,
-      rgb: points.map(([x, y]) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3))) });
-  })()`));
+    img.decode().then(() => {
+      const canvas = document.createElement('canvas');
+      canvas.width = img.naturalWidth;
+      canvas.height = img.naturalHeight;
+      const g = canvas.getContext('2d');
+      g.drawImage(img, 0, 0);
+      const points = ${JSON.stringify(points)};
+      window.__pixels = JSON.stringify({ width: canvas.width, height: canvas.height,
+        rgb: points.map(([x, y]) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3))) });
+    }, (err) => { window.__pixels = JSON.stringify({ error: String(err) }); });
+    return true;
+  })()`);
+  const read = JSON.parse(await waitFor(() => evalIn(app.controlSocket, label, 'window.__pixels'),
+    { what: `the pixels of ${imageExpr}` }));
+  assert.equal(read.error, undefined, `${imageExpr} did not decode`);
+  return read;
 }
 
 /** A real drag with the left button from (x0, y0) to (x1, y1) in screen pixels. */
