@@ -2,53 +2,19 @@
 // the private session bus records what arrives.
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before } from 'node:test';
 import { promisify } from 'node:util';
 import {
   e2eTest, evalIn, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState, clickAt,
   activeWindowPid, screenPoint, CHAT_PARTS,
 } from './lib/harness.mjs';
-import { repoRoot } from './lib/paths.mjs';
+import { startNotificationServer } from './fixtures/notify/notification-server.mjs';
 
 const run = promisify(execFile);
-const SERVER = join(repoRoot, 'tests', 'e2e', 'fixtures', 'notify', 'notification-server.py');
 
 let service;
 before(async () => { service = await startService(); });
 after(async () => { await service?.stop(); });
-
-/** Owns org.freedesktop.Notifications on the session bus; received() lists the Notify calls. */
-async function notificationServer({ caps = 'body' } = {}) {
-  const dir = mkdtempSync(join(tmpdir(), 'ambrisa-notify-'));
-  const record = join(dir, 'notifications.jsonl');
-  const child = spawn(SERVER, [record, '--caps', caps], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = [];
-  createInterface({ input: child.stdout }).on('line', (line) => lines.push(line));
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  await waitFor(() => {
-    if (child.exitCode !== null) throw new Error(`notification server exited with ${child.exitCode}`);
-    return lines.includes('ready');
-  }, { what: 'notification server' });
-  return {
-    received() {
-      try {
-        return readFileSync(record, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
-      } catch (err) {
-        if (err.code === 'ENOENT') return [];
-        throw err;
-      }
-    },
-    async stop() {
-      if (child.exitCode === null) child.kill('SIGTERM');
-      await exited;
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
 
 const focusedMain = (app) => waitFor(async () => {
   const w = await windowState(app.controlSocket);
@@ -61,7 +27,7 @@ const notifyAnswers = async () => (await service.records())
 
 e2eTest('the chat page notifies only once the main window has lost the focus', async () => {
   await service.reset();
-  const server = await notificationServer();
+  const server = await startNotificationServer();
   const app = startApp({ home: tmpHome() });
   let other;
   try {
@@ -105,7 +71,7 @@ e2eTest('the chat page notifies only once the main window has lost the focus', a
 });
 
 e2eTest('long texts arrive cut by characters, and a markup server gets them escaped', async () => {
-  const server = await notificationServer({ caps: 'body,body-markup' });
+  const server = await startNotificationServer({ caps: 'body,body-markup' });
   // Hidden from the start, so the chat is not in front of the user.
   const app = startApp({ home: tmpHome(), args: ['--hidden'] });
   try {

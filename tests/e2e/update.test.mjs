@@ -2,11 +2,10 @@
 // and signed by scripts/make-release.sh; the user asks through the tray's "Check for updates" or
 // the chat page's "Update now"; notifications reach a recording server on the private bus.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readlinkSync, rmSync, existsSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before } from 'node:test';
 import {
   e2eTest, evalIn, startApp, startService, tmpHome, waitFor, waitForMainPath, windowState, clickAt,
@@ -14,8 +13,8 @@ import {
 } from './lib/harness.mjs';
 import { repoRoot } from './lib/paths.mjs';
 import { startSniHost, menuEntries } from './fixtures/tray/sni-host.mjs';
+import { startNotificationServer } from './fixtures/notify/notification-server.mjs';
 
-const NOTIFY_SERVER = join(repoRoot, 'tests', 'e2e', 'fixtures', 'notify', 'notification-server.py');
 const buildDir = dirname(process.env.AMBRISA_EXE || join(repoRoot, 'build-test', 'ambrisa'));
 const work = mkdtempSync(join(tmpdir(), 'ambrisa-e2e-update-'));
 const ARCHIVE = (version) => `ambrisa-${version}-linux-x86_64.tar.gz`;
@@ -24,20 +23,11 @@ let service;
 let notices;
 let tray;
 
-/** Owns org.freedesktop.Notifications; received() lists {summary, body} of each Notify call. */
+/** The recording notification server, read as {summary, body} in order. */
 async function notificationServer() {
-  const record = join(work, 'notifications.jsonl');
-  const child = spawn(NOTIFY_SERVER, [record], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = [];
-  createInterface({ input: child.stdout }).on('line', (line) => lines.push(line));
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  await waitFor(() => {
-    if (child.exitCode !== null) throw new Error(`notification server exited with ${child.exitCode}`);
-    return lines.includes('ready');
-  }, { what: 'notification server' });
+  const server = await startNotificationServer();
   let seen = 0;
-  const all = () => (existsSync(record) ? readFileSync(record, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [])
-    .map(({ summary, body }) => ({ summary, body }));
+  const all = () => server.received().map(({ summary, body }) => ({ summary, body }));
   return {
     /** Notifications since the last call of fresh(). */
     fresh() {
@@ -51,10 +41,7 @@ async function notificationServer() {
       seen += 1;
       return n;
     },
-    async stop() {
-      if (child.exitCode === null) child.kill('SIGTERM');
-      await exited;
-    },
+    stop: () => server.stop(),
   };
 }
 
