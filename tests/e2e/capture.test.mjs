@@ -39,29 +39,25 @@ const blocksOf = (index) => layout.filter((b) => b.monitor === index).slice(1);
 const closeTo = (got, want, tolerance) => got.every((v, i) => Math.abs(v - want[i]) <= tolerance);
 
 /**
- * Size and the RGB of `points` ([[x, y]...] in its own pixels) of a picture in a page, read once
- * the picture is decoded (a loaded picture may still be decoding, and would draw as nothing).
+ * Size and the RGB of `points` ([[x, y]...] in its own pixels) of a picture shown in a page, read
+ * from the picture's own bytes (its data URL, decoded by ImageMagick), not through a canvas.
  */
 async function picturePixels(app, label, imageExpr, points) {
-  await evalIn(app.controlSocket, label, `(() => {
-    window.__pixels = null;
-    const img = ${imageExpr};
-    img.decode().then(() => {
-      const canvas = document.createElement('canvas');
-      canvas.width = img.naturalWidth;
-      canvas.height = img.naturalHeight;
-      const g = canvas.getContext('2d');
-      g.drawImage(img, 0, 0);
-      const points = ${JSON.stringify(points)};
-      window.__pixels = JSON.stringify({ width: canvas.width, height: canvas.height,
-        rgb: points.map(([x, y]) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3))) });
-    }, (err) => { window.__pixels = JSON.stringify({ error: String(err) }); });
-    return true;
-  })()`);
-  const read = JSON.parse(await waitFor(() => evalIn(app.controlSocket, label, 'window.__pixels'),
-    { what: `the pixels of ${imageExpr}` }));
-  assert.equal(read.error, undefined, `${imageExpr} did not decode`);
-  return read;
+  const url = await evalIn(app.controlSocket, label, `(${imageExpr}).src`);
+  const match = /^data:image\/(png|jpeg);base64,(.*)$/.exec(url);
+  assert.ok(match, `${imageExpr} shows a PNG or JPEG data URL`);
+  const ppm = await new Promise((resolve, reject) => {
+    const child = execFile('convert', [`${match[1]}:-`, '-depth', '8', 'ppm:-'],
+      { encoding: 'buffer', maxBuffer: 64 * 1024 * 1024 }, (err, stdout) => (err ? reject(err) : resolve(stdout)));
+    child.stdin.end(Buffer.from(match[2], 'base64'));
+  });
+  // Binary PPM: "P6\n<width> <height>\n255\n" and the pixels.
+  const header = ppm.subarray(0, 64).toString('latin1').match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
+  assert.ok(header, 'ImageMagick gave a binary PPM');
+  const width = Number(header[1]);
+  const pixels = ppm.subarray(header[0].length);
+  return { width, height: Number(header[2]),
+    rgb: points.map(([x, y]) => [...pixels.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)]) };
 }
 
 /** A real drag with the left button from (x0, y0) to (x1, y1) in screen pixels. */
