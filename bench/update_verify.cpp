@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/config.h"
+#include "core/config.h"
 #include "platform/posix/files.h"
 #include "update/minisign.h"
 #include "update/release_updater.h"

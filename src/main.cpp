@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/build_config.h"
-#include "app/config.h"
+#include "core/build_config.h"
+#include "core/config.h"
 #include "platform/gtk/gtk_shell.h"
 
 namespace {

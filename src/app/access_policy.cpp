@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "app/caller.h"
+#include "core/caller.h"
+#include "core/window_labels.h"
 
 namespace amb {
 namespace {
@@ -19,19 +20,19 @@ struct Grant {
 const std::vector<Grant>& grants() {
   static const std::vector<Grant> table = {
       {{"quick_info", "quick_close", "quick_submit", kWindowDragCommand},
-       {"quick"},
+       {kQuickLabel},
        Pages::embedded},
-      {{"capture_begin", "capture_take"}, {"quick", "computer"}, Pages::embedded},
+      {{"capture_begin", "capture_take"}, {kQuickLabel, kComputerLabel}, Pages::embedded},
       {{"capture_image", "capture_finish", "capture_done", "capture_cancel"},
-       {"capture"},
+       {kCaptureLabel},
        Pages::embedded},
       {{"computer_state", "computer_start", "computer_stop", "computer_send",
         "computer_add_folder", "computer_remove_folder", "computer_reveal", "computer_open",
         "computer_pick_files", "computer_read_dropped", "computer_add_dropped_folder"},
-       {"computer"},
+       {kComputerLabel},
        Pages::embedded},
       {{"desktop_info", "desktop_notify", "desktop_update", "desktop_take_pending"},
-       {"main"},
+       {kMainLabel},
        Pages::embedded_and_service},
   };
   return table;

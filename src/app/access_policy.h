@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/url.h"
+#include "core/url.h"
 
 namespace amb {
 

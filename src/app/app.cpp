@@ -6,14 +6,14 @@
 #include <iostream>
 
 #include "app/bridge.h"
-#include "app/config.h"
+#include "core/config.h"
 #include "app/deep_link.h"
 #include "app/hand_off.h"
 #include "app/main_window.h"
 #include "app/navigation_policy.h"
 #include "app/quick_window.h"
-#include "app/service_bridge.h"
-#include "app/shell_commands.h"
+#include "app/service_page_commands.h"
+#include "app/window_drag_command.h"
 #include "app/tray_menu.h"
 #include "app/shortcuts.h"
 #include "capture/capture_session.h"
@@ -43,13 +43,14 @@ App::App(Shell& shell, Origin service, StartOptions options)
 }
 
 void App::register_commands() {
-  register_shell_commands(dispatcher_, shell_);
+  register_window_drag_command(dispatcher_, shell_);
   ServicePageContext service_page{shell_, state_, update_state_, service_};
   service_page.start_manual_update = [this] { start_update_flow(); };
   register_service_commands(dispatcher_, std::move(service_page));
   register_quick_window_commands(dispatcher_, shell_);
   register_hand_off_commands(dispatcher_, {shell_, state_, service_});
   capture_->register_commands(dispatcher_);
+  capture_->add_requester(std::string(kQuickLabel), [this] { show_quick(shell_); });
 }
 
 void App::setup(const std::vector<std::string>& start_args) {

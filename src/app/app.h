@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/dispatcher.h"
+#include "core/app_state.h"
+#include "core/tray_item.h"
+#include "core/dispatcher.h"
 #include "app/start_options.h"
-#include "app/url.h"
+#include "core/url.h"
 #include "platform/shell.h"
 #include "update/update_state.h"
 
@@ -37,12 +38,10 @@ class App {
   // A link of the program's own scheme that arrived while running.
   void route_link(std::string_view link);
 
-  Dispatcher& dispatcher() { return dispatcher_; }
   AppState& state() { return state_; }
   UpdateState& update_state() { return update_state_; }
   // The tray items that change after start-up; empty until setup has built the tray.
   TrayItems& tray_items() { return tray_items_; }
-  const Origin& service() const { return service_; }
 
   // The update flow behind "Check for updates" and desktop_update, started on the runtime.
   void start_update_flow();

@@ -1,9 +1,9 @@
 // The native side of every page-bridge call: access policy first, then the dispatcher.
 #pragma once
 
-#include "app/bridge_call.h"
-#include "app/dispatcher.h"
-#include "app/url.h"
+#include "core/bridge_call.h"
+#include "core/dispatcher.h"
+#include "core/url.h"
 
 namespace amb {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/config.h"
-#include "app/url.h"
+#include "core/config.h"
+#include "core/url.h"
 
 namespace amb {
 namespace {

@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/caller.h"
-#include "app/url.h"
+#include "core/app_state.h"
+#include "core/caller.h"
+#include "core/url.h"
+#include "core/utf8.h"
 #include "platform/shell.h"
 
 namespace amb {
@@ -22,14 +23,6 @@ using SteadyClock = std::function<SteadyTime()>;
 
 inline constexpr std::size_t kNotifyTitleChars = 80;
 inline constexpr std::size_t kNotifyBodyChars = 240;
-
-// The first `max_chars` characters of UTF-8 text; nothing is appended. A character is one
-// Unicode code point, so a combining mark counts as a character of its own: a cut can part an
-// accent from its letter, but never splits the bytes of one code point. Telling user-perceived
-// characters apart would take a Unicode segmentation table for a rule that only keeps a
-// notification short. The bridge hands over valid UTF-8 only (its JSON reader refuses anything
-// else); in other text a byte that is not a continuation byte counts as a character.
-std::string cut_to_chars(std::string_view text, std::size_t max_chars);
 
 // At most one notification every three seconds. When the last one shown was two whole seconds
 // ago or less, answers false and leaves `last` alone (the call is dropped, not queued);

@@ -5,35 +5,12 @@
 #include <mutex>
 #include <utility>
 
-#include "app/config.h"
+#include "core/config.h"
 #include "app/main_window.h"
 #include "app/quick_window.h"
+#include "core/utf8.h"
 
 namespace amb {
-namespace {
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point at `i` and moves past it. Malformed bytes decode as U+FFFD, which is
-// not white space, so malformed text is never blank.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i++]);
-  int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
-  if (extra < 0) return 0xFFFD;
-  char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-  for (; extra > 0; --extra) {
-    if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
-  }
-  return c;
-}
-
-}  // namespace
 
 std::vector<std::string> accept_pictures(std::vector<std::string> candidates) {
   std::vector<std::string> accepted;
@@ -48,12 +25,6 @@ std::vector<std::string> accept_pictures(std::vector<std::string> candidates) {
     accepted.push_back(std::move(candidate));
   }
   return accepted;
-}
-
-bool is_blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();)
-    if (!is_white_space(next_code_point(text, i))) return false;
-  return true;
 }
 
 bool shows_chat_page(const std::optional<std::string>& main_url, const Origin& service) {

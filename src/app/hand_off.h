@@ -11,11 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
-#include "app/caller.h"
+#include "core/app_state.h"
+#include "core/caller.h"
 #include "app/desktop_notify.h"
-#include "app/dispatcher.h"
-#include "app/url.h"
+#include "core/dispatcher.h"
+#include "core/url.h"
+#include "core/utf8.h"
 #include "platform/shell.h"
 
 namespace amb {
@@ -35,9 +36,6 @@ inline constexpr std::string_view kPendingEventScript =
 // picture data URL or too large are skipped; at most eight are taken; the first one that brings
 // the running total to the limit is dropped and ends the intake.
 std::vector<std::string> accept_pictures(std::vector<std::string> candidates);
-
-// True when the UTF-8 text holds nothing but Unicode white space (or nothing at all).
-bool is_blank(std::string_view text);
 
 // The main window shows the chat page: the service's host and port, a path beginning "/chat".
 bool shows_chat_page(const std::optional<std::string>& main_url, const Origin& service);

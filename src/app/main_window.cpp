@@ -1,8 +1,8 @@
 #include "app/main_window.h"
 
-#include "app/config.h"
+#include "core/config.h"
 #include "app/deep_link.h"
-#include "app/url.h"
+#include "core/url.h"
 
 namespace amb {
 

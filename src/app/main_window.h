@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "platform/shell.h"
+#include "core/window_labels.h"
 
 namespace amb {
 
-inline constexpr std::string_view kMainLabel = "main";
 
 // "index.html", or "index.html#<path>" when the first start link gives a path.
 std::string start_address(std::span<const std::string> start_links);

@@ -1,7 +1,7 @@
 #include "app/navigation_policy.h"
 
-#include "app/config.h"
-#include "app/url.h"
+#include "core/config.h"
+#include "core/url.h"
 
 namespace amb {
 

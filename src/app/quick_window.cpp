@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "app/caller.h"
-#include "app/service_bridge.h"
+#include "core/caller.h"
+#include "app/service_page_commands.h"
+#include "app/shortcuts.h"
 
 namespace amb {
 
@@ -71,7 +72,7 @@ nlohmann::ordered_json quick_info(UiLanguage language) {
   nlohmann::ordered_json info;
   info["capture"] = true;
   // The text stays the same when the shortcut could not be registered: it names the key.
-  info["shortcut"] = kQuickShortcut;
+  info["shortcut"] = kQuickAskKeys;
   info["german"] = language == UiLanguage::german;
   return info;
 }

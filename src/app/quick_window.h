@@ -6,14 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
-#include "app/dispatcher.h"
-#include "app/ui_language.h"
+#include "core/app_state.h"
+#include "core/dispatcher.h"
+#include "core/ui_language.h"
 #include "platform/shell.h"
+#include "core/window_labels.h"
 
 namespace amb {
 
-inline constexpr std::string_view kQuickLabel = "quick";
 inline constexpr std::string_view kQuickShownHook = "window.__quickShown && window.__quickShown()";
 // Used for centring when the window's own width cannot be read.
 inline constexpr int kQuickFallbackWidth = 680;

@@ -9,6 +9,10 @@
 
 namespace amb {
 
+// The key texts as the tray menu, the quick window and desktop_info show them.
+inline constexpr std::string_view kOpenMainKeys = "Ctrl+Shift+O";
+inline constexpr std::string_view kQuickAskKeys = "Ctrl+Alt+Space";
+
 enum class ShortcutAction { toggle_main, toggle_quick };
 
 struct ShortcutDef {
@@ -19,8 +23,8 @@ struct ShortcutDef {
 
 // Registration order: the main window's first.
 inline constexpr std::array<ShortcutDef, 2> kShortcuts{{
-    {"<Control><Shift>o", "Ctrl+Shift+O", ShortcutAction::toggle_main},
-    {"<Control><Alt>space", "Ctrl+Alt+Space", ShortcutAction::toggle_quick},
+    {"<Control><Shift>o", kOpenMainKeys, ShortcutAction::toggle_main},
+    {"<Control><Alt>space", kQuickAskKeys, ShortcutAction::toggle_quick},
 }};
 
 inline constexpr std::string_view kShortcutNotRegistered = "ambrisa: shortcut not registered: ";

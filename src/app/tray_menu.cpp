@@ -1,6 +1,6 @@
 #include "app/tray_menu.h"
 
-#include "app/config.h"
+#include "core/config.h"
 #include "app/main_window.h"
 #include "app/quick_window.h"
 #include "../../icons/tray_icon_rgba.h"
@@ -17,6 +17,10 @@ TrayActions tray_actions(Shell& shell, const Origin& service, const TrayItems& i
       // Stopping the workspace agents joins here once they exist.
       {"quit", [&shell] { shell.quit(0); }},
   };
+}
+
+std::string tray_tooltip() {
+  return std::string(config::kProductName) + "  (" + std::string(kOpenMainKeys) + ")";
 }
 
 std::vector<TrayEntry> tray_menu_entries(UiLanguage language, const TrayActions& actions,
@@ -53,7 +57,7 @@ TrayItems set_up_tray(Shell& shell, TrayActions actions) {
 
   TraySpec spec;
   spec.id = std::string(kTrayIconId);
-  spec.tooltip = std::string(kTrayTooltip);
+  spec.tooltip = tray_tooltip();
   spec.menu = tray_menu_entries(language, actions, autostart_on);
   spec.rgba = kTrayIconRgba;
   spec.icon_size = 64;

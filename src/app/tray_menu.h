@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/ui_language.h"
-#include "app/url.h"
+#include "app/shortcuts.h"
+#include "core/tray_item.h"
+#include "core/ui_language.h"
+#include "core/url.h"
 #include "platform/shell.h"
 
 namespace amb {
@@ -27,8 +28,8 @@ struct TrayMenuRow {
 // The whole menu, top to bottom. An entry is shown once its feature gives it an action in
 // tray_actions(); separators always are.
 inline constexpr std::array<TrayMenuRow, 10> kTrayMenu = {{
-    {"open", TrayEntryKind::item, "Open Ambrisa", "Ambrisa öffnen", "Ctrl+Shift+O"},
-    {"quick", TrayEntryKind::item, "Quick ask", "Schnellfrage", "Ctrl+Alt+Space"},
+    {"open", TrayEntryKind::item, "Open Ambrisa", "Ambrisa öffnen", kOpenMainKeys},
+    {"quick", TrayEntryKind::item, "Quick ask", "Schnellfrage", kQuickAskKeys},
     {"capture", TrayEntryKind::item, "Ask about screen", "Bildschirm fragen", ""},
     {"new", TrayEntryKind::item, "New chat", "Neuer Chat", ""},
     {"computer", TrayEntryKind::item, "Computer (beta)", "Computer (Beta)", ""},
@@ -40,7 +41,8 @@ inline constexpr std::array<TrayMenuRow, 10> kTrayMenu = {{
 }};
 
 inline constexpr std::string_view kTrayIconId = "main";
-inline constexpr std::string_view kTrayTooltip = "Ambrisa  (Ctrl+Shift+O)";
+// "Ambrisa  (Ctrl+Shift+O)": the product and the key that opens it.
+std::string tray_tooltip();
 
 // What the menu entries do, by entry id.
 using TrayActions = std::map<std::string, std::function<void()>, std::less<>>;

@@ -3,9 +3,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/caller.h"
-#include "app/quick_window.h"
-#include "app/ui_call.h"
+#include "core/caller.h"
+#include "core/ui_call.h"
 #include "capture/encode.h"
 #include "capture/region.h"
 
@@ -41,14 +40,9 @@ void keep_newest_shots(std::vector<std::string>& shots, std::vector<std::string>
 
 void CaptureSession::register_commands(Dispatcher& dispatcher) {
   dispatcher.add({"capture_begin", {}, [this](const BridgeCall& call) {
-                    std::string requester;
-                    if (window_check(call.caller, kQuickLabel))
-                      requester = kQuickLabel;
-                    else if (window_check(call.caller, kComputerLabel))
-                      requester = kComputerLabel;
-                    else
-                      return call.reply->reject("not allowed");
-                    begin(std::move(requester), call.reply);
+                    const Requester* requester = find_requester(call.caller);
+                    if (requester == nullptr) return call.reply->reject("not allowed");
+                    begin(requester->label, call.reply);
                   }});
   dispatcher.add({"capture_image", {}, [this](const BridgeCall& call) { image(call); }});
   dispatcher.add({"capture_finish",
@@ -62,6 +56,16 @@ void CaptureSession::register_commands(Dispatcher& dispatcher) {
                     }});
   }
   dispatcher.add({"capture_take", {}, [this](const BridgeCall& call) { take(call); }});
+}
+
+void CaptureSession::add_requester(std::string label, std::function<void()> bring_back) {
+  requesters_.push_back({std::move(label), std::move(bring_back)});
+}
+
+const CaptureSession::Requester* CaptureSession::find_requester(const Caller& caller) const {
+  for (const Requester& requester : requesters_)
+    if (window_check(caller, requester.label)) return &requester;
+  return nullptr;
 }
 
 void CaptureSession::begin(std::string requester, ReplyPtr reply) {
@@ -163,17 +167,8 @@ void CaptureSession::end(bool keep, bool close_overlay) {
 }
 
 void CaptureSession::return_to_requester(std::string_view requester) {
-  Shell& shell = ctx_.shell;
-  if (requester == kComputerLabel) {
-    // The workspace window brings itself forward and takes the shots through its hook.
-    if (!shell.has_window(kComputerLabel)) return;
-    shell.show(kComputerLabel);
-    shell.unminimize(kComputerLabel);
-    shell.focus(kComputerLabel);
-    shell.eval(kComputerLabel, kComputerShotsHook);
-    return;
-  }
-  show_quick(shell);
+  for (const Requester& known : requesters_)
+    if (known.label == requester) return known.bring_back();
 }
 
 void CaptureSession::image(const BridgeCall& call) {
@@ -221,7 +216,7 @@ void CaptureSession::finish(const BridgeCall& call) {
 
 void CaptureSession::take(const BridgeCall& call) {
   nlohmann::ordered_json answer = nlohmann::ordered_json::array();
-  if (window_check(call.caller, kQuickLabel) || window_check(call.caller, kComputerLabel)) {
+  if (find_requester(call.caller) != nullptr) {
     std::vector<std::string> shots;
     {
       std::lock_guard lock(ctx_.state.mutex);

@@ -1,6 +1,7 @@
 // The screen-capture session: photograph the monitor under the pointer, let the overlay page cut
-// regions out of it, and hand the pictures to the window that asked (the quick window or the
-// workspace window). Owns the capture commands.
+// regions out of it, and hand the pictures to the window that asked. Windows that may ask
+// register themselves with a way to bring them back; capture knows no other window by name.
+// Owns the capture commands.
 #pragma once
 
 #include <atomic>
@@ -12,17 +13,16 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/bridge_call.h"
-#include "app/dispatcher.h"
-#include "capture/rgba_image.h"
+#include "core/app_state.h"
+#include "core/caller.h"
+#include "core/bridge_call.h"
+#include "core/dispatcher.h"
+#include "core/rgba_image.h"
 #include "platform/shell.h"
+#include "core/window_labels.h"
 
 namespace amb {
 
-inline constexpr std::string_view kCaptureLabel = "capture";
-inline constexpr std::string_view kComputerLabel = "computer";
-inline constexpr std::string_view kComputerShotsHook = "window.__ambShots&&window.__ambShots()";
 inline constexpr std::size_t kMaxShots = 8;
 inline constexpr std::size_t kMaxRegions = 8;
 
@@ -49,10 +49,15 @@ class CaptureSession {
  public:
   explicit CaptureSession(CaptureContext context) : ctx_(std::move(context)) {}
 
+  // Lets the window `label` start captures and take their pictures. `bring_back` runs on the UI
+  // thread when a session it started ends (kept, cancelled or failed): it shows the window again
+  // and tells its page, opening the window when it was closed meanwhile. Register before run().
+  void add_requester(std::string label, std::function<void()> bring_back);
+
   // capture_begin, capture_image, capture_finish, capture_done, capture_cancel, capture_take.
   void register_commands(Dispatcher& dispatcher);
 
-  // Starts a session for `requester` ("quick" or "computer"). `reply`, when given, is answered
+  // Starts a session for the registered window `requester`. `reply`, when given, is answered
   // null once the overlay is up (or at once when a session already runs), or with the error
   // text of a failed session. Call on the UI thread.
   void begin(std::string requester, ReplyPtr reply);
@@ -76,7 +81,15 @@ class CaptureSession {
   void finish(const BridgeCall& call);
   void take(const BridgeCall& call);
 
+  struct Requester {
+    std::string label;
+    std::function<void()> bring_back;
+  };
+  // The registered requester whose window is calling; nullptr for any other caller.
+  const Requester* find_requester(const Caller& caller) const;
+
   CaptureContext ctx_;
+  std::vector<Requester> requesters_;
   // The running session's photograph. Its own lock, never taken together with the state's.
   std::mutex slot_mutex_;
   std::optional<RgbaImage> slot_;

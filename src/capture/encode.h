@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.h"
-#include "capture/rgba_image.h"
+#include "core/result.h"
+#include "core/rgba_image.h"
 
 namespace amb {
 

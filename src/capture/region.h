@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/result.h"
-#include "capture/rgba_image.h"
+#include "core/result.h"
+#include "core/rgba_image.h"
 
 namespace amb {
 

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/bridge_call.h"
-#include "app/result.h"
-#include "capture/rgba_image.h"
+#include "core/tray_item.h"
+#include "core/bridge_call.h"
+#include "core/result.h"
+#include "core/rgba_image.h"
 
 namespace amb {
 

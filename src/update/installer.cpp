@@ -25,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kVersionsFolder = "versions";
-constexpr const char* kCurrentLink = "current";
 constexpr const char* kStagingPrefix = ".staging-";
 
 std::string system_error() { return std::strerror(errno); }
@@ -105,7 +103,7 @@ void sync_folder(const fs::path& folder) {
 // Points "current" at versions/<name> with one rename, which readers see as all or nothing.
 std::optional<std::string> switch_current(const fs::path& root, const std::string& name) {
   const fs::path link = root / kCurrentLink;
-  const fs::path fresh = root / (std::string(".") + kCurrentLink + "-" + std::to_string(::getpid()));
+  const fs::path fresh = root / ("." + std::string(kCurrentLink) + "-" + std::to_string(::getpid()));
   ::unlink(fresh.c_str());
   const std::string target = std::string(kVersionsFolder) + "/" + name;
   if (::symlink(target.c_str(), fresh.c_str()) != 0) return system_error();
@@ -130,22 +128,6 @@ void prune(const fs::path& versions, const std::vector<std::string>& keep) {
 }
 
 }  // namespace
-
-fs::path install_root(const fs::path& running_exe, const fs::path& default_root) {
-  const fs::path version_folder = running_exe.parent_path();
-  const fs::path root = version_folder.parent_path().parent_path();
-  std::error_code ec;
-  if (version_folder.parent_path().filename() == kVersionsFolder &&
-      fs::is_symlink(root / kCurrentLink, ec))
-    return root;
-  return default_root;
-}
-
-fs::path launch_program(const fs::path& running_exe) {
-  const fs::path root = install_root(running_exe, {});
-  if (root.empty()) return running_exe;
-  return root / kCurrentLink / kReleaseProgram;
-}
 
 Result<fs::path> install_release(const fs::path& archive, std::string_view version,
                                  const fs::path& root, const fs::path& running_exe) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/result.h"
+#include "core/result.h"
 
 namespace amb {
 

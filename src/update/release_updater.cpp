@@ -1,8 +1,8 @@
 #include "update/release_updater.h"
 
-#include "app/build_config.h"
-#include "app/config.h"
-#include "app/url.h"
+#include "core/build_config.h"
+#include "core/config.h"
+#include "core/url.h"
 #include "platform/posix/files.h"
 #include "update/endpoint.h"
 #include "update/http_client.h"

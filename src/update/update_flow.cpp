@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "update/update_messages.h"
+#include "core/window_labels.h"
 
 namespace amb {
 
@@ -12,7 +13,7 @@ void UpdateFlows::relabel(const std::string& label) {
 
 void UpdateFlows::dispatch_update_event() {
   Shell& shell = ctx_.shell;
-  shell.post([&shell] { shell.eval("main", update_text::kUpdateEventScript); });
+  shell.post([&shell] { shell.eval(kMainLabel, update_text::kUpdateEventScript); });
 }
 
 void UpdateFlows::notify(std::string title, std::string body) {

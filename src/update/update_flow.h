@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/app_state.h"
+#include "core/tray_item.h"
 #include "platform/shell.h"
 #include "update/update_state.h"
 #include "update/updater.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui_language.h"
+#include "core/ui_language.h"
 
 namespace amb::update_text {
 

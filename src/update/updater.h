@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "update/manifest.h"
-#include "app/result.h"
+#include "core/result.h"
 
 namespace amb {
 

@@ -1,4 +1,4 @@
-#include "app/caller.h"
+#include "core/caller.h"
 
 #include <gtest/gtest.h>
 

@@ -20,6 +20,7 @@ const Origin kService{"https", "svc.example", 443};
 constexpr const char* kQuickPage = "app://localhost/quick.html";
 constexpr const char* kComputerPage = "app://localhost/computer.html";
 constexpr const char* kOverlayPage = "app://localhost/capture.html";
+constexpr const char* kComputerShotsHook = "window.__ambShots&&window.__ambShots()";
 
 // Two monitors side by side; the second one is primary-less and half the first's width.
 const MonitorInfo kLeft{{0, 0, 1920, 1080}, 1.0, true};
@@ -51,6 +52,11 @@ struct Fixture {
 
   Fixture() {
     capture.register_commands(dispatcher);
+    capture.add_requester("quick", [this] { show_quick(shell); });
+    capture.add_requester("computer", [this] {
+      shell.show("computer");
+      shell.eval("computer", kComputerShotsHook);
+    });
     shell.on_bridge_call([this](BridgeCall call) { handle_bridge_call(dispatcher, kService, call); });
     shell.create_window(quick_window_spec(UiLanguage::english));
     WindowSpec computer;
@@ -248,7 +254,7 @@ TEST(CaptureSession, AFailedBeginEndsTheSessionAndBringsTheRequesterBack) {
   }
 }
 
-TEST(CaptureSession, TheWorkspaceWindowGetsItsShotsThroughItsHook) {
+TEST(CaptureSession, EachRequesterIsBroughtBackThroughWhatItRegistered) {
   Fixture f;
   ASSERT_EQ(answer(f.begin("computer")), nullptr);
   EXPECT_EQ(f.shell.operations.front(), "hide computer");

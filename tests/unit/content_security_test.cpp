@@ -1,4 +1,4 @@
-#include "app/content_security.h"
+#include "core/content_security.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "app/config.h"
+#include "core/config.h"
 
 namespace amb {
 namespace {

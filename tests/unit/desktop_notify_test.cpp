@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "app/main_window.h"
-#include "app/service_bridge.h"
+#include "app/service_page_commands.h"
 #include "platform/headless/headless_shell.h"
 
 namespace amb {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bridge.h"
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace amb {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/embedded_pages.h"
+#include "core/embedded_pages.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
-#include "app/content_security.h"
+#include "core/config.h"
+#include "core/content_security.h"
 
 #ifndef AMBRISA_DIST_DIR
 #error "AMBRISA_DIST_DIR must name the folder of built pages"

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "app/app.h"
-#include "app/ui_language.h"
+#include "core/ui_language.h"
 #include "platform/headless/headless_shell.h"
 
 namespace amb {

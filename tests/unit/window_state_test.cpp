@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "app/window_state.h"
+#include "core/window_state.h"
 #include "platform/posix/files.h"
 
 namespace amb {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "core/config.h"
 #include "html_script.h"
 #include "source_writer.h"
 

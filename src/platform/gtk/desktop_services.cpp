@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/config.h"
-#include "update/installer.h"
+#include "core/config.h"
+#include "platform/posix/install_layout.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/posix/files.h"
 

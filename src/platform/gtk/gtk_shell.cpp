@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "app/build_config.h"
-#include "app/config.h"
-#include "app/embedded_pages.h"
-#include "app/url.h"
+#include "core/build_config.h"
+#include "core/config.h"
+#include "core/embedded_pages.h"
+#include "core/url.h"
 #include "platform/gtk/bridge_script.h"
 #include "platform/gtk/screen_photo.h"
 #include "platform/posix/files.h"

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "app/result.h"
-#include "capture/rgba_image.h"
+#include "core/result.h"
+#include "core/rgba_image.h"
 #include "platform/shell.h"
 
 namespace amb {

@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/window_state.h"
+#include "core/window_state.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/test_control.h"
 #include "platform/posix/files.h"

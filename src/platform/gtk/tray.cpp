@@ -4,7 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/config.h"
+#include "core/config.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/tray_menu_export.h"
 #include "platform/gtk/tray_status_item.h"

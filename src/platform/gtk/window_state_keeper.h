@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window_state.h"
+#include "core/window_state.h"
 
 namespace amb {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/config.h"
+#include "core/config.h"
 
 namespace amb {
 namespace {

@@ -1,8 +1,9 @@
-#include "app/service_bridge.h"
+#include "app/service_page_commands.h"
 
 #include <memory>
 
-#include "app/config.h"
+#include "app/shortcuts.h"
+#include "core/config.h"
 
 namespace amb {
 
@@ -10,7 +11,7 @@ nlohmann::ordered_json desktop_info(const UpdateState& update) {
   nlohmann::ordered_json info;
   info["version"] = config::kVersion;
   info["platform"] = kPlatform;
-  info["quick_shortcut"] = kQuickShortcut;
+  info["quick_shortcut"] = kQuickAskKeys;
   info["capture"] = true;
   // Two owners' locks, taken one after the other inside the accessors, never together.
   if (auto version = update.available())

@@ -1,6 +1,7 @@
-#include "app/caller.h"
+#include "core/caller.h"
 
-#include "app/config.h"
+#include "core/config.h"
+#include "core/window_labels.h"
 
 namespace amb {
 
@@ -24,7 +25,7 @@ bool window_check(const Caller& caller, std::string_view label) {
 }
 
 bool service_page_check(const Caller& caller, const Origin& service) {
-  return caller.label == "main" && caller.url && is_service_page(*caller.url, service);
+  return caller.label == kMainLabel && caller.url && is_service_page(*caller.url, service);
 }
 
 }  // namespace amb

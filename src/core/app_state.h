@@ -1,8 +1,7 @@
-// The shell's one shared record, and the tray items that change after start-up.
+// The shell's one shared record.
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,19 +27,6 @@ struct AppState {
   std::optional<std::chrono::steady_clock::time_point> last_notify;
   std::string capture_requester;
   bool capturing = false;
-};
-
-// A tray menu entry that can be relabelled or checked after start-up, from any thread.
-class TrayItem {
- public:
-  virtual ~TrayItem() = default;
-  virtual void set_label(std::string label) = 0;
-  virtual void set_checked(bool checked) = 0;
-};
-
-struct TrayItems {
-  std::shared_ptr<TrayItem> update_item;
-  std::shared_ptr<TrayItem> autostart_item;
 };
 
 }  // namespace amb

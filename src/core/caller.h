@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/url.h"
+#include "core/url.h"
 
 namespace amb {
 

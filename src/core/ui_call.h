@@ -9,21 +9,19 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/shell.h"
-
 namespace amb {
 
-// Runs `fn` on the UI thread and waits for its result. Gives up with nullopt once `quitting`
-// turns true: the UI loop may have ended and would never run it.
-template <typename T>
-std::optional<T> call_on_ui(Shell& shell, std::function<T()> fn, const std::atomic<bool>& quitting) {
+// Runs `fn` on the UI thread through `ui.post` (the shell) and waits for its result. Gives up
+// with nullopt once `quitting` turns true: the UI loop may have ended and would never run it.
+template <typename T, typename UiThread>
+std::optional<T> call_on_ui(UiThread& ui, std::function<T()> fn, const std::atomic<bool>& quitting) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<T> result;
   };
   auto shared = std::make_shared<Shared>();
-  shell.post([shared, fn = std::move(fn)] {
+  ui.post([shared, fn = std::move(fn)] {
     T value = fn();
     std::lock_guard lock(shared->mutex);
     shared->result = std::move(value);

@@ -1,11 +1,11 @@
-#include "app/embedded_pages.h"
+#include "core/embedded_pages.h"
 
 #include <brotli/decode.h>
 
 #include <algorithm>
 #include <cstdint>
 
-#include "app/content_security.h"
+#include "core/content_security.h"
 
 namespace amb {
 namespace {

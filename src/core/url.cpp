@@ -1,4 +1,4 @@
-#include "app/url.h"
+#include "core/url.h"
 
 #include <algorithm>
 

@@ -1,10 +1,11 @@
-#include "app/window_state.h"
+#include "core/window_state.h"
 
 #include <nlohmann/json.hpp>
+#include "core/window_labels.h"
 
 namespace amb {
 
-bool keeps_window_state(std::string_view label) { return label != "quick" && label != "capture"; }
+bool keeps_window_state(std::string_view label) { return label != kQuickLabel && label != kCaptureLabel; }
 
 namespace {
 

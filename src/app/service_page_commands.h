@@ -5,17 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/desktop_notify.h"
-#include "app/dispatcher.h"
-#include "app/url.h"
+#include "core/dispatcher.h"
+#include "core/url.h"
 #include "platform/shell.h"
 #include "update/update_state.h"
 
 namespace amb {
 
 inline constexpr std::string_view kPlatform = "linux";
-inline constexpr std::string_view kQuickShortcut = "Ctrl+Alt+Space";
 
 // What the chat page's commands reach.
 struct ServicePageContext {

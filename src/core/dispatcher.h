@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/bridge_call.h"
-#include "app/command_args.h"
+#include "core/bridge_call.h"
+#include "core/command_args.h"
 
 namespace amb {
 

@@ -1,10 +1,10 @@
-#include "app/content_security.h"
+#include "core/content_security.h"
 
 #include <sodium.h>
 
 #include <stdexcept>
 
-#include "app/config.h"
+#include "core/config.h"
 
 namespace amb {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/caller.h"
+#include "core/caller.h"
 
 namespace amb {
 
