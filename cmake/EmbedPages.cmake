@@ -14,6 +14,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(AMB_EMBED_BROTLIENC REQUIRED IMPORTED_TARGET GLOBAL libbrotlienc)
 pkg_check_modules(AMB_EMBED_BROTLIDEC REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec)
 pkg_check_modules(AMB_EMBED_SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
+pkg_check_modules(AMB_EMBED_PNG REQUIRED IMPORTED_TARGET GLOBAL libpng)
 
 # Depfile paths are taken as written (they are absolute); recorded here for the function below.
 if(POLICY CMP0116)
@@ -51,10 +52,12 @@ function(ambrisa_embed_pages)
     add_executable(embed-pages
       "${tool_dir}/main.cpp"
       "${tool_dir}/html_script.cpp"
-      "${tool_dir}/source_writer.cpp")
+      "${tool_dir}/source_writer.cpp"
+      "${tool_dir}/icons.cpp")
     target_compile_features(embed-pages PRIVATE cxx_std_20)
     target_include_directories(embed-pages PRIVATE "${_AMB_EMBED_SOURCE_ROOT}/src")
-    target_link_libraries(embed-pages PRIVATE PkgConfig::AMB_EMBED_BROTLIENC PkgConfig::AMB_EMBED_SODIUM)
+    target_link_libraries(embed-pages PRIVATE PkgConfig::AMB_EMBED_BROTLIENC PkgConfig::AMB_EMBED_SODIUM
+                          PkgConfig::AMB_EMBED_PNG)
   endif()
 
   get_filename_component(dist_dir "${ARG_DIST_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
@@ -71,4 +74,23 @@ function(ambrisa_embed_pages)
   target_compile_features(${ARG_TARGET} PUBLIC cxx_std_20)
   target_include_directories(${ARG_TARGET} PRIVATE "${_AMB_EMBED_SOURCE_ROOT}/src")
   target_link_libraries(${ARG_TARGET} PUBLIC PkgConfig::AMB_EMBED_BROTLIDEC)
+endfunction()
+
+# ambrisa_embed_icons(TARGET <library> PNGS <files>...)
+#
+# Compiles the program's PNG icons into the static library <library>, which defines
+# amb::embedded_icons() and amb::tray_icon_rgba(). Needs the embed-pages tool, so it comes after
+# ambrisa_embed_pages.
+function(ambrisa_embed_icons)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "TARGET" "PNGS")
+  set(generated "${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}_data.cpp")
+  add_custom_command(
+    OUTPUT "${generated}"
+    COMMAND embed-pages --icons --out "${generated}" ${ARG_PNGS}
+    DEPENDS embed-pages ${ARG_PNGS}
+    COMMENT "Embedding icons"
+    VERBATIM)
+  add_library(${ARG_TARGET} STATIC "${generated}")
+  target_compile_features(${ARG_TARGET} PUBLIC cxx_std_20)
+  target_include_directories(${ARG_TARGET} PRIVATE "${_AMB_EMBED_SOURCE_ROOT}/src")
 endfunction()

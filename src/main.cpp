@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   // Window placement needs X11; under Wayland this runs through XWayland.
   gdk_set_allowed_backends("x11");
 
-  amb::GtkShell shell({std::string(amb::config::kIdentifier), service->to_string(),
-                       amb::build::kDevCaPem});
+  amb::GtkShell shell(
+      {std::string(amb::config::kIdentifier), service->to_string(), amb::build::kDevCaPem});
   amb::App app(shell, *service, options);
   return shell.run(
       args,

@@ -6,17 +6,17 @@
 #include <iostream>
 
 #include "app/bridge.h"
-#include "core/config.h"
 #include "app/deep_link.h"
 #include "app/hand_off.h"
 #include "app/main_window.h"
 #include "app/navigation_policy.h"
 #include "app/quick_window.h"
 #include "app/service_page_commands.h"
-#include "app/window_drag_command.h"
-#include "app/tray_menu.h"
 #include "app/shortcuts.h"
+#include "app/tray_menu.h"
+#include "app/window_drag_command.h"
 #include "capture/capture_session.h"
+#include "core/config.h"
 #include "update/release_updater.h"
 #include "update/update_flow.h"
 #include "update/update_loop.h"
@@ -30,16 +30,16 @@ App::App(Shell& shell, Origin service, StartOptions options)
       shell_, update_state_, tray_items_, service_.host, std::string(config::kVersion),
       configured_updater_factory(service_.to_string(), &quitting_), std::cerr});
   capture_ = std::make_unique<CaptureSession>(CaptureContext{
-      shell_, state_, [this](std::function<void()> task) { asio::post(*runtime_, std::move(task)); },
-      quitting_});
+      shell_, state_,
+      [this](std::function<void()> task) { asio::post(*runtime_, std::move(task)); }, quitting_});
   register_commands();
-  shell_.on_bridge_call([this](BridgeCall call) { handle_bridge_call(dispatcher_, service_, call); });
+  shell_.on_bridge_call(
+      [this](BridgeCall call) { handle_bridge_call(dispatcher_, service_, call); });
   shell_.on_window_event(
       [this](std::string_view label, WindowEvent event) { return window_event(label, event); });
-  shell_.on_navigation([this](std::string_view label, std::string_view url, NavigationKind kind,
-                              Initiator initiator) {
-    return allow_navigation(label, url, kind, initiator);
-  });
+  shell_.on_navigation(
+      [this](std::string_view label, std::string_view url, NavigationKind kind,
+             Initiator initiator) { return allow_navigation(label, url, kind, initiator); });
 }
 
 void App::register_commands() {
@@ -59,7 +59,8 @@ void App::setup(const std::vector<std::string>& start_args) {
 
   std::vector<std::string> links;
   for (const std::string& arg : start_args)
-    if (auto url = parse_url(arg); url && url->scheme == config::kDeepLinkScheme) links.push_back(arg);
+    if (auto url = parse_url(arg); url && url->scheme == config::kDeepLinkScheme)
+      links.push_back(arg);
 
   shell_.create_window(main_window_spec(start_address(links), !options_.hidden));
   shell_.create_window(quick_window_spec(ui_language(shell_.preferred_language())));

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.h"
-#include "core/tray_item.h"
-#include "core/dispatcher.h"
 #include "app/start_options.h"
+#include "core/app_state.h"
+#include "core/dispatcher.h"
+#include "core/tray_item.h"
 #include "core/url.h"
 #include "platform/shell.h"
 #include "update/update_state.h"

@@ -4,7 +4,8 @@
 
 namespace amb {
 
-void handle_bridge_call(const Dispatcher& dispatcher, const Origin& service, const BridgeCall& call) {
+void handle_bridge_call(const Dispatcher& dispatcher, const Origin& service,
+                        const BridgeCall& call) {
   std::optional<std::string_view> url;
   if (call.caller.url) url = *call.caller.url;
   if (!allowed(call.command, call.caller.label, url, service)) {

@@ -11,6 +11,7 @@ inline constexpr std::string_view kRefusedByPolicy = "not allowed";
 
 // Answers the call in every case: the handler's outcome, a refusal by the access policy, or an
 // unknown command.
-void handle_bridge_call(const Dispatcher& dispatcher, const Origin& service, const BridgeCall& call);
+void handle_bridge_call(const Dispatcher& dispatcher, const Origin& service,
+                        const BridgeCall& call);
 
 }  // namespace amb

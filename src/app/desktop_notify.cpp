@@ -7,7 +7,8 @@
 namespace amb {
 bool take_notify_slot(std::optional<SteadyTime>& last, SteadyTime now) {
   if (last) {
-    const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *last).count();
+    const auto whole_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now - *last).count();
     if (whole_seconds <= 2) return false;
   }
   last = now;

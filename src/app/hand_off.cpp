@@ -5,9 +5,9 @@
 #include <mutex>
 #include <utility>
 
-#include "core/config.h"
 #include "app/main_window.h"
 #include "app/quick_window.h"
+#include "core/config.h"
 #include "core/utf8.h"
 
 namespace amb {
@@ -87,25 +87,26 @@ void register_hand_off_commands(Dispatcher& dispatcher, HandOffContext context) 
 
   // `images` may be missing or null as well as a list, which the declared argument types cannot
   // say; it is checked here instead.
-  dispatcher.add({"quick_submit",
-                  {{"text", ArgType::text}, {"image", ArgType::text_or_null}},
-                  [ctx](const BridgeCall& call) {
-                    std::vector<std::string> images;
-                    if (auto it = call.args.find("images"); it != call.args.end() && !it->is_null()) {
-                      const bool texts = it->is_array() && std::all_of(it->begin(), it->end(), [](const auto& item) {
-                                           return item.is_string();
-                                         });
-                      if (!texts) {
-                        call.reply->reject(
-                            "command quick_submit: argument 'images' must be a list of texts or null");
-                        return;
-                      }
-                      images = it->get<std::vector<std::string>>();
-                    }
-                    quick_submit(*ctx, call.caller, call.args.at("text").get_ref<const std::string&>(),
-                                 std::move(images), text_or_null(call.args, "image"));
-                    call.reply->resolve(nullptr);
-                  }});
+  dispatcher.add(
+      {"quick_submit",
+       {{"text", ArgType::text}, {"image", ArgType::text_or_null}},
+       [ctx](const BridgeCall& call) {
+         std::vector<std::string> images;
+         if (auto it = call.args.find("images"); it != call.args.end() && !it->is_null()) {
+           const bool texts =
+               it->is_array() && std::all_of(it->begin(), it->end(),
+                                             [](const auto& item) { return item.is_string(); });
+           if (!texts) {
+             call.reply->reject(
+                 "command quick_submit: argument 'images' must be a list of texts or null");
+             return;
+           }
+           images = it->get<std::vector<std::string>>();
+         }
+         quick_submit(*ctx, call.caller, call.args.at("text").get_ref<const std::string&>(),
+                      std::move(images), text_or_null(call.args, "image"));
+         call.reply->resolve(nullptr);
+       }});
 
   dispatcher.add({"desktop_take_pending", {}, [ctx](const BridgeCall& call) {
                     call.reply->resolve(take_pending(*ctx, call.caller));

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/desktop_notify.h"
 #include "core/app_state.h"
 #include "core/caller.h"
-#include "app/desktop_notify.h"
 #include "core/dispatcher.h"
 #include "core/url.h"
 #include "core/utf8.h"

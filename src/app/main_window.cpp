@@ -1,7 +1,7 @@
 #include "app/main_window.h"
 
-#include "core/config.h"
 #include "app/deep_link.h"
+#include "core/config.h"
 #include "core/url.h"
 
 namespace amb {

@@ -6,11 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell.h"
 #include "core/window_labels.h"
+#include "platform/shell.h"
 
 namespace amb {
-
 
 // "index.html", or "index.html#<path>" when the first start link gives a path.
 std::string start_address(std::span<const std::string> start_links);

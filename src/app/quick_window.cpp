@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "core/caller.h"
 #include "app/service_page_commands.h"
 #include "app/shortcuts.h"
+#include "core/caller.h"
 
 namespace amb {
 
@@ -29,16 +29,19 @@ WindowSpec quick_window_spec(UiLanguage language) {
 ScreenPoint quick_window_position(const ScreenRect& monitor, int window_width) {
   // int32_t: the arithmetic is fixed at 32 bits whatever int is; C++ division truncates
   // toward zero, which matters for monitors narrower than the window.
-  const auto x = static_cast<std::int32_t>(monitor.x) +
-                 (static_cast<std::int32_t>(monitor.width) - static_cast<std::int32_t>(window_width)) / 2;
-  const auto y = static_cast<std::int32_t>(monitor.y) + static_cast<std::int32_t>(monitor.height) / 4;
+  const auto x =
+      static_cast<std::int32_t>(monitor.x) +
+      (static_cast<std::int32_t>(monitor.width) - static_cast<std::int32_t>(window_width)) / 2;
+  const auto y =
+      static_cast<std::int32_t>(monitor.y) + static_cast<std::int32_t>(monitor.height) / 4;
   return {x, y};
 }
 
 void show_quick(Shell& shell) {
   if (!shell.has_window(kQuickLabel)) return;
   const Result<ScreenPoint> pointer = shell.pointer_position();
-  if (auto monitor = pointer ? monitor_containing(pointer.value(), shell.monitors()) : std::nullopt) {
+  if (auto monitor =
+          pointer ? monitor_containing(pointer.value(), shell.monitors()) : std::nullopt) {
     const auto bounds = shell.outer_bounds(kQuickLabel);
     const int width = bounds ? bounds->width : kQuickFallbackWidth;
     const ScreenPoint at = quick_window_position(monitor->area, width);

@@ -9,8 +9,8 @@
 #include "core/app_state.h"
 #include "core/dispatcher.h"
 #include "core/ui_language.h"
-#include "platform/shell.h"
 #include "core/window_labels.h"
+#include "platform/shell.h"
 
 namespace amb {
 

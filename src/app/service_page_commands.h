@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_state.h"
 #include "app/desktop_notify.h"
+#include "core/app_state.h"
 #include "core/dispatcher.h"
 #include "core/url.h"
 #include "platform/shell.h"

@@ -1,9 +1,9 @@
 #include "app/tray_menu.h"
 
-#include "core/config.h"
 #include "app/main_window.h"
 #include "app/quick_window.h"
-#include "../../icons/tray_icon_rgba.h"
+#include "core/config.h"
+#include "core/embedded_icons.h"
 
 namespace amb {
 
@@ -59,12 +59,11 @@ TrayItems set_up_tray(Shell& shell, TrayActions actions) {
   spec.id = std::string(kTrayIconId);
   spec.tooltip = tray_tooltip();
   spec.menu = tray_menu_entries(language, actions, autostart_on);
-  spec.rgba = kTrayIconRgba;
-  spec.icon_size = 64;
+  spec.rgba = tray_icon_rgba();
+  spec.icon_size = kTrayIconSize;
 
   auto items = shell.create_tray(
-      spec,
-      [actions = std::move(actions)](std::string_view id) { handle_tray_menu(actions, id); },
+      spec, [actions = std::move(actions)](std::string_view id) { handle_tray_menu(actions, id); },
       [&shell] { toggle_main(shell); });
   TrayItems kept;
   if (auto it = items.find("update"); it != items.end()) kept.update_item = it->second;

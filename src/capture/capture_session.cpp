@@ -3,10 +3,10 @@
 #include <thread>
 #include <utility>
 
-#include "core/caller.h"
-#include "core/ui_call.h"
 #include "capture/encode.h"
 #include "capture/region.h"
+#include "core/caller.h"
+#include "core/ui_call.h"
 
 namespace amb {
 
@@ -35,7 +35,8 @@ std::optional<MonitorInfo> monitor_for_capture(ScreenPoint pointer,
 void keep_newest_shots(std::vector<std::string>& shots, std::vector<std::string> regions) {
   for (std::string& region : regions) shots.push_back(std::move(region));
   if (shots.size() > kMaxShots)
-    shots.erase(shots.begin(), shots.begin() + static_cast<std::ptrdiff_t>(shots.size() - kMaxShots));
+    shots.erase(shots.begin(),
+                shots.begin() + static_cast<std::ptrdiff_t>(shots.size() - kMaxShots));
 }
 
 void CaptureSession::register_commands(Dispatcher& dispatcher) {
@@ -46,14 +47,17 @@ void CaptureSession::register_commands(Dispatcher& dispatcher) {
                   }});
   dispatcher.add({"capture_image", {}, [this](const BridgeCall& call) { image(call); }});
   dispatcher.add({"capture_finish",
-                  {{"x0", ArgType::number}, {"y0", ArgType::number},
-                   {"x1", ArgType::number}, {"y1", ArgType::number}},
+                  {{"x0", ArgType::number},
+                   {"y0", ArgType::number},
+                   {"x1", ArgType::number},
+                   {"y1", ArgType::number}},
                   [this](const BridgeCall& call) { finish(call); }});
   for (const bool keep : {true, false}) {
-    dispatcher.add({keep ? "capture_done" : "capture_cancel", {}, [this, keep](const BridgeCall& call) {
-                      if (window_check(call.caller, kCaptureLabel)) end(keep, true);
-                      call.reply->resolve(nullptr);
-                    }});
+    dispatcher.add(
+        {keep ? "capture_done" : "capture_cancel", {}, [this, keep](const BridgeCall& call) {
+           if (window_check(call.caller, kCaptureLabel)) end(keep, true);
+           call.reply->resolve(nullptr);
+         }});
   }
   dispatcher.add({"capture_take", {}, [this](const BridgeCall& call) { take(call); }});
 }
@@ -94,7 +98,11 @@ void CaptureSession::photograph_and_show(std::string requester, ReplyPtr reply) 
   };
   Shell& shell = ctx_.shell;
   auto screen = call_on_ui<Screen>(
-      shell, [&shell] { return Screen{shell.pointer_position(), shell.monitors()}; }, ctx_.quitting);
+      shell,
+      [&shell] {
+        return Screen{shell.pointer_position(), shell.monitors()};
+      },
+      ctx_.quitting);
   if (!screen) return;  // the program is quitting
   if (!screen->pointer) return fail(requester, reply, screen->pointer.error());
   const auto monitor = monitor_for_capture(screen->pointer.value(), screen->monitors);
@@ -102,17 +110,18 @@ void CaptureSession::photograph_and_show(std::string requester, ReplyPtr reply) 
 
   Result<RgbaImage> photo = shell.photograph(monitor->area);
   if (!photo) return fail(requester, reply, photo.error());
-  if (!photo.value().consistent()) return fail(requester, reply, "the photograph's pixel buffer is damaged");
+  if (!photo.value().consistent())
+    return fail(requester, reply, "the photograph's pixel buffer is damaged");
   {
     std::lock_guard lock(slot_mutex_);
     slot_ = std::move(photo.value());
   }
-  shell.post([this, requester = std::move(requester), area = monitor->area, reply = std::move(reply)] {
-    show_overlay(requester, area, reply);
-  });
+  shell.post([this, requester = std::move(requester), area = monitor->area,
+              reply = std::move(reply)] { show_overlay(requester, area, reply); });
 }
 
-void CaptureSession::show_overlay(const std::string& requester, const ScreenRect& monitor, ReplyPtr reply) {
+void CaptureSession::show_overlay(const std::string& requester, const ScreenRect& monitor,
+                                  ReplyPtr reply) {
   Shell& shell = ctx_.shell;
   if (!shell.has_window(kCaptureLabel)) {
     try {
@@ -191,8 +200,9 @@ void CaptureSession::finish(const BridgeCall& call) {
   }
   if (count >= kMaxRegions) return call.reply->resolve(count);
 
-  const RegionFractions fractions{call.args.at("x0").get<double>(), call.args.at("y0").get<double>(),
-                                  call.args.at("x1").get<double>(), call.args.at("y1").get<double>()};
+  const RegionFractions fractions{
+      call.args.at("x0").get<double>(), call.args.at("y0").get<double>(),
+      call.args.at("x1").get<double>(), call.args.at("y1").get<double>()};
   Result<std::string> picture = Result<std::string>::fail("no capture");
   {
     std::lock_guard lock(slot_mutex_);

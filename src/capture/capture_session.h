@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "core/app_state.h"
-#include "core/caller.h"
 #include "core/bridge_call.h"
+#include "core/caller.h"
 #include "core/dispatcher.h"
 #include "core/rgba_image.h"
-#include "platform/shell.h"
 #include "core/window_labels.h"
+#include "platform/shell.h"
 
 namespace amb {
 
@@ -30,7 +30,8 @@ inline constexpr std::size_t kMaxRegions = 8;
 WindowSpec capture_window_spec();
 
 // The monitor containing `pointer`, else the primary one, else nullopt.
-std::optional<MonitorInfo> monitor_for_capture(ScreenPoint pointer, const std::vector<MonitorInfo>& monitors);
+std::optional<MonitorInfo> monitor_for_capture(ScreenPoint pointer,
+                                               const std::vector<MonitorInfo>& monitors);
 
 // Appends `regions` to `shots`, then drops the oldest until at most kMaxShots remain.
 void keep_newest_shots(std::vector<std::string>& shots, std::vector<std::string> regions);

@@ -56,9 +56,9 @@ Result<EncodedBytes> encode_jpeg(const RgbaImage& image, int quality) {
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
   // 4:2:0 subsampling: small and fast, and what every viewer expects of a baseline JPEG.
-  const int rc = tjCompress2(tj.handle, image.pixels.data(), static_cast<int>(image.width), 0,
-                             static_cast<int>(image.height), TJPF_RGBX, &jpeg, &size, TJSAMP_420,
-                             quality, 0);
+  const int rc =
+      tjCompress2(tj.handle, image.pixels.data(), static_cast<int>(image.width), 0,
+                  static_cast<int>(image.height), TJPF_RGBX, &jpeg, &size, TJSAMP_420, quality, 0);
   if (rc != 0) {
     std::string error = tjGetErrorStr2(tj.handle);
     tjFree(jpeg);
@@ -76,7 +76,8 @@ Result<std::optional<EncodedBytes>> encode_png(const RgbaImage& image, std::size
   PngWrite target;
   target.max_bytes = max_bytes;
   target.out.reserve(std::min(image.pixels.size() / 4, max_bytes));
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, png_fail, png_ignore_warning);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, png_fail, png_ignore_warning);
   if (!png) return R::fail("cannot start the PNG encoder");
   png_infop info = png_create_info_struct(png);
   if (!info) {
@@ -89,8 +90,8 @@ Result<std::optional<EncodedBytes>> encode_png(const RgbaImage& image, std::size
     return R::fail(target.error.empty() ? "PNG encoding failed" : target.error);
   }
   png_set_write_fn(png, &target, png_write_bytes, nullptr);
-  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, Z_BEST_SPEED);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_write_info(png, info);

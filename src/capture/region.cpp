@@ -50,7 +50,8 @@ std::optional<PixelRect> region_pixels(const RegionFractions& region, std::uint3
 }
 
 Result<RgbaImage> cut_region(const RgbaImage& image, const PixelRect& rect) {
-  if (!image.consistent()) return Result<RgbaImage>::fail("the photograph's pixel buffer is damaged");
+  if (!image.consistent())
+    return Result<RgbaImage>::fail("the photograph's pixel buffer is damaged");
   const std::uint32_t x = std::min(rect.x, image.width);
   const std::uint32_t y = std::min(rect.y, image.height);
   RgbaImage cut;

@@ -5,11 +5,16 @@ namespace {
 
 bool fits(const nlohmann::json& value, ArgType type) {
   switch (type) {
-    case ArgType::text: return value.is_string();
-    case ArgType::text_or_null: return value.is_string() || value.is_null();
-    case ArgType::boolean: return value.is_boolean();
-    case ArgType::number: return value.is_number();
-    case ArgType::any: return true;
+    case ArgType::text:
+      return value.is_string();
+    case ArgType::text_or_null:
+      return value.is_string() || value.is_null();
+    case ArgType::boolean:
+      return value.is_boolean();
+    case ArgType::number:
+      return value.is_number();
+    case ArgType::any:
+      return true;
     case ArgType::text_list:
       if (!value.is_array()) return false;
       for (const auto& item : value)
@@ -21,12 +26,18 @@ bool fits(const nlohmann::json& value, ArgType type) {
 
 std::string_view type_name(ArgType type) {
   switch (type) {
-    case ArgType::text: return "a text";
-    case ArgType::text_or_null: return "a text or null";
-    case ArgType::boolean: return "a boolean";
-    case ArgType::number: return "a number";
-    case ArgType::text_list: return "a list of texts";
-    case ArgType::any: return "a value";
+    case ArgType::text:
+      return "a text";
+    case ArgType::text_or_null:
+      return "a text or null";
+    case ArgType::boolean:
+      return "a boolean";
+    case ArgType::number:
+      return "a number";
+    case ArgType::text_list:
+      return "a list of texts";
+    case ArgType::any:
+      return "a value";
   }
   return "a value";
 }

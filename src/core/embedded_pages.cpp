@@ -26,7 +26,8 @@ std::optional<std::string> decompress_embedded(const EmbeddedFile& file) {
   std::string out(file.raw_size, '\0');
   std::size_t decoded = out.size();
   // Fails when the output would not fit, so a stream longer than recorded is caught too.
-  if (BrotliDecoderDecompress(file.size, file.data, &decoded, reinterpret_cast<uint8_t*>(out.data())) !=
+  if (BrotliDecoderDecompress(file.size, file.data, &decoded,
+                              reinterpret_cast<uint8_t*>(out.data())) !=
           BROTLI_DECODER_RESULT_SUCCESS ||
       decoded != file.raw_size) {
     return std::nullopt;

@@ -14,9 +14,7 @@ struct RgbaImage {
 
   // False when the buffer does not hold exactly width x height pixels; encoders refuse such a
   // picture rather than read past its end.
-  bool consistent() const {
-    return pixels.size() == static_cast<std::size_t>(width) * height * 4;
-  }
+  bool consistent() const { return pixels.size() == static_cast<std::size_t>(width) * height * 4; }
 };
 
 }  // namespace amb

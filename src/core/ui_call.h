@@ -14,7 +14,8 @@ namespace amb {
 // Runs `fn` on the UI thread through `ui.post` (the shell) and waits for its result. Gives up
 // with nullopt once `quitting` turns true: the UI loop may have ended and would never run it.
 template <typename T, typename UiThread>
-std::optional<T> call_on_ui(UiThread& ui, std::function<T()> fn, const std::atomic<bool>& quitting) {
+std::optional<T> call_on_ui(UiThread& ui, std::function<T()> fn,
+                            const std::atomic<bool>& quitting) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable done;

@@ -5,7 +5,9 @@
 
 namespace amb {
 
-bool keeps_window_state(std::string_view label) { return label != kQuickLabel && label != kCaptureLabel; }
+bool keeps_window_state(std::string_view label) {
+  return label != kQuickLabel && label != kCaptureLabel;
+}
 
 namespace {
 
@@ -53,10 +55,14 @@ std::string serialize_window_states(const SavedWindows& windows) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   for (const auto& [label, w] : windows) {
     if (!keeps_window_state(label)) continue;
-    doc[label] = {{"x", w.x},         {"y", w.y},
-                  {"width", w.width}, {"height", w.height},
-                  {"maximized", w.maximized}, {"visible", w.visible},
-                  {"decorated", w.decorated}, {"fullscreen", w.fullscreen}};
+    doc[label] = {{"x", w.x},
+                  {"y", w.y},
+                  {"width", w.width},
+                  {"height", w.height},
+                  {"maximized", w.maximized},
+                  {"visible", w.visible},
+                  {"decorated", w.decorated},
+                  {"fullscreen", w.fullscreen}};
   }
   return doc.dump(2) + "\n";
 }

@@ -7,16 +7,16 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/tray_item.h"
 #include "core/bridge_call.h"
 #include "core/result.h"
 #include "core/rgba_image.h"
+#include "core/tray_item.h"
 
 namespace amb {
 
@@ -58,10 +58,12 @@ struct MonitorInfo {
 };
 
 // The monitor whose area holds `point`; nullopt when none does.
-inline std::optional<MonitorInfo> monitor_containing(ScreenPoint point, const std::vector<MonitorInfo>& monitors) {
+inline std::optional<MonitorInfo> monitor_containing(ScreenPoint point,
+                                                     const std::vector<MonitorInfo>& monitors) {
   for (const MonitorInfo& monitor : monitors) {
     const ScreenRect& a = monitor.area;
-    if (point.x >= a.x && point.y >= a.y && point.x - a.x < a.width && point.y - a.y < a.height) return monitor;
+    if (point.x >= a.x && point.y >= a.y && point.x - a.x < a.width && point.y - a.y < a.height)
+      return monitor;
   }
   return std::nullopt;
 }

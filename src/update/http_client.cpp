@@ -116,7 +116,8 @@ Result<long> perform(const std::string& url, std::string_view accept, const Http
 
   const CURLcode code = curl_easy_perform(c);
   if (t.too_large) return Result<long>::fail(std::string(update_error::kTooLarge));
-  if (code == CURLE_ABORTED_BY_CALLBACK) return Result<long>::fail(std::string(update_error::kCancelled));
+  if (code == CURLE_ABORTED_BY_CALLBACK)
+    return Result<long>::fail(std::string(update_error::kCancelled));
   if (code != CURLE_OK && !t.sink_refused)
     return Result<long>::fail(error[0] ? error : curl_easy_strerror(code));
   long status = 0;

@@ -40,8 +40,9 @@ std::optional<std::string> unpack(const fs::path& archive, const fs::path& into)
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
 
   // GNU tar recognises the compression by itself, drops leading "/" and refuses ".." in names.
-  std::vector<std::string> args = {"tar", "--extract", "--no-same-owner", "--file",
-                                   archive.string(), "--directory", into.string()};
+  std::vector<std::string> args = {"tar",        "--extract",      "--no-same-owner",
+                                   "--file",     archive.string(), "--directory",
+                                   into.string()};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -68,7 +69,8 @@ std::optional<std::string> unpack(const fs::path& archive, const fs::path& into)
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
   complaint = complaint.substr(0, complaint.find('\n'));
-  return complaint.empty() ? "tar ended with status " + std::to_string(WEXITSTATUS(status)) : complaint;
+  return complaint.empty() ? "tar ended with status " + std::to_string(WEXITSTATUS(status))
+                           : complaint;
 }
 
 bool is_program(const fs::path& path) {
@@ -103,7 +105,8 @@ void sync_folder(const fs::path& folder) {
 // Points "current" at versions/<name> with one rename, which readers see as all or nothing.
 std::optional<std::string> switch_current(const fs::path& root, const std::string& name) {
   const fs::path link = root / kCurrentLink;
-  const fs::path fresh = root / ("." + std::string(kCurrentLink) + "-" + std::to_string(::getpid()));
+  const fs::path fresh =
+      root / ("." + std::string(kCurrentLink) + "-" + std::to_string(::getpid()));
   ::unlink(fresh.c_str());
   const std::string target = std::string(kVersionsFolder) + "/" + name;
   if (::symlink(target.c_str(), fresh.c_str()) != 0) return system_error();

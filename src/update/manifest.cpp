@@ -28,7 +28,8 @@ bool read_record(const json& object, PlatformRecord& record) {
 
 Result<Manifest> parse_manifest(std::string_view body) {
   const json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return Result<Manifest>::fail(std::string(update_error::kManifestNotObject));
+  if (!doc.is_object())
+    return Result<Manifest>::fail(std::string(update_error::kManifestNotObject));
 
   Manifest manifest;
   auto version = doc.find("version");
@@ -36,7 +37,8 @@ Result<Manifest> parse_manifest(std::string_view body) {
     return Result<Manifest>::fail(std::string(update_error::kManifestNoVersion));
   manifest.version = version->get<std::string>();
   if (!parse_semver(manifest.version))
-    return Result<Manifest>::fail(std::string(update_error::kManifestBadVersion) + manifest.version);
+    return Result<Manifest>::fail(std::string(update_error::kManifestBadVersion) +
+                                  manifest.version);
 
   if (!optional_text(doc, "notes", manifest.notes) ||
       !optional_text(doc, "pub_date", manifest.pub_date) || !read_record(doc, manifest.top_level))

@@ -20,8 +20,8 @@ std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
   if (sodium_init() < 0) return std::nullopt;
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   size_t length = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
-                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0)
     return std::nullopt;
   out.resize(length);
   return out;
@@ -53,7 +53,9 @@ void copy_into(std::array<std::uint8_t, N>& out, const std::uint8_t* from) {
 }  // namespace
 
 Result<MinisignPublicKey> decode_public_key(std::string_view text) {
-  const auto fail = [] { return Result<MinisignPublicKey>::fail(std::string(update_error::kBadPublicKey)); };
+  const auto fail = [] {
+    return Result<MinisignPublicKey>::fail(std::string(update_error::kBadPublicKey));
+  };
   const auto file = from_base64(text);
   if (!file) return fail();
   const auto lines = lines_of(as_text(*file));
@@ -69,7 +71,9 @@ Result<MinisignPublicKey> decode_public_key(std::string_view text) {
 }
 
 Result<MinisignSignature> decode_signature(std::string_view text) {
-  const auto fail = [](std::string_view why) { return Result<MinisignSignature>::fail(std::string(why)); };
+  const auto fail = [](std::string_view why) {
+    return Result<MinisignSignature>::fail(std::string(why));
+  };
   const auto file = from_base64(text);
   if (!file) return fail(update_error::kBadSignature);
   const auto lines = lines_of(as_text(*file));

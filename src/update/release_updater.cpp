@@ -32,7 +32,8 @@ class ReleaseUpdater final : public Updater {
     if (!response) return Result<CheckAnswer>::fail(response.error());
     const long status = response.value().status;
     if (status < 200 || status > 299)
-      return Result<CheckAnswer>::fail(std::string(update_error::kCheckStatus) + std::to_string(status));
+      return Result<CheckAnswer>::fail(std::string(update_error::kCheckStatus) +
+                                       std::to_string(status));
     auto manifest = parse_manifest(response.value().body);
     if (!manifest) return Result<CheckAnswer>::fail(manifest.error());
     return offered_update(manifest.value(), settings_.running_version, kPlatformKeys);

@@ -14,7 +14,8 @@ namespace amb {
 class PrivateTempFile {
  public:
   // Creates "<folder>/<prefix>XXXXXX" with mode 0600.
-  static Result<PrivateTempFile> create(const std::filesystem::path& folder, const std::string& prefix);
+  static Result<PrivateTempFile> create(const std::filesystem::path& folder,
+                                        const std::string& prefix);
   PrivateTempFile(PrivateTempFile&& other) noexcept;
   PrivateTempFile& operator=(PrivateTempFile&&) = delete;
   ~PrivateTempFile();

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "update/update_messages.h"
 #include "core/window_labels.h"
+#include "update/update_messages.h"
 
 namespace amb {
 
@@ -18,9 +18,8 @@ void UpdateFlows::dispatch_update_event() {
 
 void UpdateFlows::notify(std::string title, std::string body) {
   Shell& shell = ctx_.shell;
-  shell.post([&shell, title = std::move(title), body = std::move(body)] {
-    shell.notify(title, body);
-  });
+  shell.post(
+      [&shell, title = std::move(title), body = std::move(body)] { shell.notify(title, body); });
 }
 
 void UpdateFlows::check(CheckMode mode) {

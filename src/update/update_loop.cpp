@@ -44,7 +44,8 @@ UpdateLoop::UpdateLoop(asio::any_io_executor executor, UpdateSchedule schedule,
 UpdateLoop::~UpdateLoop() { stop(); }
 
 void UpdateLoop::start() {
-  asio::post(state_->strand, [state = state_] { wait_then_check(state, state->schedule.first_check); });
+  asio::post(state_->strand,
+             [state = state_] { wait_then_check(state, state->schedule.first_check); });
 }
 
 void UpdateLoop::stop() {

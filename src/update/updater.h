@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "update/manifest.h"
 #include "core/result.h"
+#include "update/manifest.h"
 
 namespace amb {
 

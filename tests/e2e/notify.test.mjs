@@ -7,6 +7,7 @@ import { promisify } from 'node:util';
 import {
   e2eTest, evalIn, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState, clickAt,
   activeWindowPid, screenPoint, CHAT_PARTS,
+  focusedMain,
 } from './lib/harness.mjs';
 import { startNotificationServer } from './fixtures/notify/notification-server.mjs';
 
@@ -15,11 +16,6 @@ const run = promisify(execFile);
 let service;
 before(async () => { service = await startService(); });
 after(async () => { await service?.stop(); });
-
-const focusedMain = (app) => waitFor(async () => {
-  const w = await windowState(app.controlSocket);
-  return w.visible && w.focused && (await activeWindowPid()) === app.pid && w;
-}, { what: 'main window visible with the focus' });
 
 /** The page's desktop_notify calls that have been answered so far. */
 const notifyAnswers = async () => (await service.records())

@@ -8,10 +8,10 @@ import { promisify } from 'node:util';
 import {
   e2eTest, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState, key, activeWindow,
   onTwoMonitors, paintKnownPixels, rootPixels, layoutPixels,
+  focusedQuick,
 } from './lib/harness.mjs';
 
 const run = promisify(execFile);
-const QUICK_TITLE = 'Ambrisa quick ask';
 const QUICK_SIZE = { width: 680, height: 156 };
 
 let service;
@@ -29,12 +29,10 @@ const popupPlace = (mon) => ({
 const quickState = (app) => windowState(app.controlSocket, 'quick');
 
 /** The popup shown with the focus; resolves to its geometry. */
-const focusedQuick = (app) => waitFor(async () => {
-  const w = await quickState(app);
-  const active = await activeWindow();
-  return w.visible && w.focused && active?.pid === app.pid && active.name === QUICK_TITLE
-    && { x: w.x, y: w.y, width: w.width, height: w.height };
-}, { what: 'quick window visible with the focus' });
+const focusedQuickAt = async (app) => {
+  const w = await focusedQuick(app);
+  return { x: w.x, y: w.y, width: w.width, height: w.height };
+};
 
 const hiddenQuick = (app) => waitFor(async () => !(await quickState(app)).visible, { what: 'quick window hidden' });
 
@@ -65,13 +63,13 @@ e2eTest('Ctrl+Alt+Space shows the popup on the monitor with the pointer', async 
     // the main window or the primary monitor instead of the pointer shows up in the wrong place.
     await movePointer(right.x + 1500, right.y + 900);
     await key('ctrl+alt+space');
-    assert.deepEqual(await focusedQuick(app), popupPlace(right));
+    assert.deepEqual(await focusedQuickAt(app), popupPlace(right));
 
     await movePointer(left.x + 200, left.y + 900);
     await key('ctrl+alt+space');
     await hiddenQuick(app);
     await key('ctrl+alt+space');
-    assert.deepEqual(await focusedQuick(app), popupPlace(left));
+    assert.deepEqual(await focusedQuickAt(app), popupPlace(left));
   } finally {
     await app.kill();
   }

@@ -7,11 +7,11 @@ import { promisify } from 'node:util';
 import {
   e2eTest, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState, evalIn, key, type, clickAt,
   sleep, activeWindow, CHAT_LINKS, rectCenter, dropPicture,
+  focusedMain, focusedQuick,
 } from './lib/harness.mjs';
 import { DOT_PNG } from './lib/pictures.mjs';
 
 const run = promisify(execFile);
-const QUICK_TITLE = 'Ambrisa quick ask';
 const SCREEN = { width: 1920, height: 1080 }; // scripts/with-desktop.sh
 
 let service;
@@ -20,21 +20,7 @@ after(async () => { await service?.stop(); });
 
 const quickState = (app) => windowState(app.controlSocket, 'quick');
 
-/** The popup shown and holding the keyboard focus, as the window manager sees it too. */
-const focusedQuick = (app) => waitFor(async () => {
-  const w = await quickState(app);
-  const active = await activeWindow();
-  return w.visible && w.focused && active?.pid === app.pid && active.name === QUICK_TITLE && w;
-}, { what: 'quick window visible with the focus' });
-
 const hiddenQuick = (app) => waitFor(async () => !(await quickState(app)).visible, { what: 'quick window hidden' });
-
-/** The main window in front with the focus. */
-const focusedMain = (app) => waitFor(async () => {
-  const w = await windowState(app.controlSocket);
-  const active = await activeWindow();
-  return w.visible && w.focused && active?.pid === app.pid && active.name === 'Ambrisa' && w;
-}, { what: 'main window in front with the focus' });
 
 /** What the chat page took through desktop_take_pending and got a question for. */
 async function questionsTaken() {

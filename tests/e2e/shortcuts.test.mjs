@@ -9,6 +9,7 @@ import { promisify } from 'node:util';
 import {
   e2eTest, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState, key, sleep,
   activeWindowPid,
+  focusedMain,
 } from './lib/harness.mjs';
 import { repoRoot } from './lib/paths.mjs';
 
@@ -18,11 +19,6 @@ const GRAB_KEY = join(repoRoot, 'tests', 'e2e', 'fixtures', 'shortcuts', 'grab-k
 let service;
 before(async () => { service = await startService(); });
 after(async () => { await service?.stop(); });
-
-const focusedMain = (app) => waitFor(async () => {
-  const w = await windowState(app.controlSocket);
-  return w.visible && w.focused && (await activeWindowPid()) === app.pid && w;
-}, { what: 'main window visible with the focus' });
 
 const hiddenMain = (app) => waitFor(async () => !(await windowState(app.controlSocket)).visible,
   { what: 'main window hidden' });

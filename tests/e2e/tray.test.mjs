@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { after, before } from 'node:test';
 import {
   e2eTest, evalIn, startApp, startService, tmpHome, waitFor, waitForMainPath, windowState, sleep,
+  focusedMain,
 } from './lib/harness.mjs';
 import { startSniHost, itemName, registered, menuOf, click } from './fixtures/tray/sni-host.mjs';
 import { drawTrayIcon } from '../../icons/draw-tray-icon.mjs';
@@ -14,11 +15,6 @@ import { drawTrayIcon } from '../../icons/draw-tray-icon.mjs';
 let service;
 before(async () => { service = await startService(); });
 after(async () => { await service?.stop(); });
-
-const focusedMain = (app) => waitFor(async () => {
-  const w = await windowState(app.controlSocket);
-  return w.visible && w.focused && w;
-}, { what: 'main window visible with the focus' });
 
 const hiddenMain = (app) => waitFor(async () => !(await windowState(app.controlSocket)).visible,
   { what: 'main window hidden' });

@@ -1,10 +1,14 @@
 // embed-pages --out FILE [--depfile FILE] DIR
+// embed-pages --icons --out FILE PNG...
 //
 // Turns the built pages in DIR into a C++ source defining amb::embedded_files(): each file
 // Brotli-compressed, and each HTML page carrying the SHA-256 of the script it loads, both as the
 // value the program puts into the page's content-security policy and as an integrity attribute
 // on the script tag. Any surprise in DIR is an error, so a page that the policy would break
 // fails the build instead of showing a blank window.
+//
+// With --icons it embeds the program's picture instead: the PNG files as they are, and the
+// tray's size decoded to pixels (icons.h).
 #include <brotli/encode.h>
 #include <sodium.h>
 
@@ -21,7 +25,9 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/embedded_icons.h"
 #include "html_script.h"
+#include "icons.h"
 #include "source_writer.h"
 
 namespace fs = std::filesystem;
@@ -33,11 +39,14 @@ constexpr std::string_view kScriptType = "text/javascript; charset=utf-8";
 
 struct Options {
   fs::path out, depfile, dir;
+  bool icons = false;
+  std::vector<fs::path> pngs;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
   std::cerr << "embed-pages: " << message << "\n"
-            << "usage: embed-pages --out FILE [--depfile FILE] DIR\n";
+            << "usage: embed-pages --out FILE [--depfile FILE] DIR\n"
+            << "       embed-pages --icons --out FILE PNG...\n";
   std::exit(2);
 }
 
@@ -48,8 +57,12 @@ Options parse_args(int argc, char** argv) {
     if (arg == "--out" || arg == "--depfile") {
       if (i + 1 >= argc) usage_error(arg + " needs a value");
       (arg == "--out" ? options.out : options.depfile) = argv[++i];
+    } else if (arg == "--icons") {
+      options.icons = true;
     } else if (arg.starts_with("-")) {
       usage_error("unknown option " + arg);
+    } else if (options.icons) {
+      options.pngs.push_back(arg);
     } else if (options.dir.empty()) {
       options.dir = arg;
     } else {
@@ -57,7 +70,8 @@ Options parse_args(int argc, char** argv) {
     }
   }
   if (options.out.empty()) usage_error("--out is required");
-  if (options.dir.empty()) usage_error("the folder of built pages is required");
+  if (options.icons && options.pngs.empty()) usage_error("--icons needs the PNG files");
+  if (!options.icons && options.dir.empty()) usage_error("the folder of built pages is required");
   return options;
 }
 
@@ -184,6 +198,10 @@ std::string make_depfile(const Options& options, const std::map<std::string, std
 int main(int argc, char** argv) {
   const Options options = parse_args(argc, argv);
   try {
+    if (options.icons) {
+      write_file(options.out, embed::generate_icon_source(options.pngs, amb::kTrayIconSize));
+      return 0;
+    }
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
     const auto files = read_pages(options.dir);
     write_file(options.out, embed::generate_source(build_entries(files)));

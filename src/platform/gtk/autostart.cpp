@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "core/config.h"
-#include "platform/posix/install_layout.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/posix/files.h"
+#include "platform/posix/install_layout.h"
 
 namespace amb {
 namespace {
@@ -48,7 +48,8 @@ std::optional<bool> GtkShell::autostart_enabled() {
   GError* error = nullptr;
   std::optional<bool> enabled;
   if (g_key_file_load_from_file(entry, path.c_str(), G_KEY_FILE_NONE, &error)) {
-    const bool hidden = g_key_file_get_boolean(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
+    const bool hidden =
+        g_key_file_get_boolean(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
     // The switch that some desktops' start-up settings flip instead of removing the entry.
     GError* missing = nullptr;
     const bool switched_off =

@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "core/config.h"
-#include "platform/posix/install_layout.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/posix/files.h"
+#include "platform/posix/install_layout.h"
 
 namespace amb {
 namespace {
@@ -51,21 +51,33 @@ bool GtkShell::open_external(std::string_view url) {
 
 bool GtkShell::register_url_scheme() {
   std::error_code ec;
-  const std::filesystem::path exe = launch_program(std::filesystem::read_symlink("/proc/self/exe", ec));
+  const std::filesystem::path exe =
+      launch_program(std::filesystem::read_symlink("/proc/self/exe", ec));
   if (ec) return false;
   const std::string scheme(config::kDeepLinkScheme);
   const std::string id = std::string(config::kIdentifier) + ".desktop";
   const std::string entry =
       "[Desktop Entry]\n"
       "Type=Application\n"
-      "Name=" + std::string(config::kProductName) + "\n"
-      "Comment=" + std::string(config::kPackageDescription) + "\n"
-      "Exec=" + exec_quoted(exe.string()) + " %u\n"
-      "Icon=" + std::string(config::kIdentifier) + "\n"
+      "Name=" +
+      std::string(config::kProductName) +
+      "\n"
+      "Comment=" +
+      std::string(config::kPackageDescription) +
+      "\n"
+      "Exec=" +
+      exec_quoted(exe.string()) +
+      " %u\n"
+      "Icon=" +
+      std::string(config::kIdentifier) +
+      "\n"
       "Terminal=false\n"
       "Categories=Network;Chat;\n"
-      "StartupWMClass=" + std::string(config::kIdentifier) + "\n"
-      "MimeType=x-scheme-handler/" + scheme + ";\n";
+      "StartupWMClass=" +
+      std::string(config::kIdentifier) +
+      "\n"
+      "MimeType=x-scheme-handler/" +
+      scheme + ";\n";
   const std::filesystem::path file = applications_dir() / id;
   if (read_file(file) != entry && write_file_atomically(file, entry, 0644)) return false;
 

@@ -96,7 +96,7 @@ class GtkShell final : public Shell {
   WindowEventHandler event_handler_;
   NavigationHandler nav_handler_;
   int exit_code_ = 0;
-  bool focus_filter_ = false;  // tells keyboard grabs from a real loss of focus
+  bool focus_filter_ = false;    // tells keyboard grabs from a real loss of focus
   std::string restart_program_;  // set by restart(); empty for a plain quit
   // The X display the windows are on, read on the UI thread for photographs taken elsewhere.
   std::string x11_display_name_;

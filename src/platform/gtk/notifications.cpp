@@ -32,7 +32,8 @@ bool GtkShell::notify(std::string_view title, std::string_view body) {
     text = escaped;
     g_free(escaped);
   }
-  NotifyNotification* notification = notify_notification_new(summary.c_str(), text.c_str(), nullptr);
+  NotifyNotification* notification =
+      notify_notification_new(summary.c_str(), text.c_str(), nullptr);
   // Lets the desktop show our name and icon from the installed desktop entry.
   notify_notification_set_hint(notification, "desktop-entry",
                                g_variant_new_string(std::string(config::kIdentifier).c_str()));

@@ -54,10 +54,13 @@ std::optional<PixelFormat> root_format(const xcb_setup_t* setup, const xcb_scree
     }
   }
   bool found = false;
-  for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem && !found; xcb_depth_next(&depth)) {
-    for (auto visual = xcb_depth_visuals_iterator(depth.data); visual.rem; xcb_visualtype_next(&visual)) {
+  for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem && !found;
+       xcb_depth_next(&depth)) {
+    for (auto visual = xcb_depth_visuals_iterator(depth.data); visual.rem;
+         xcb_visualtype_next(&visual)) {
       if (visual.data->visual_id != screen->root_visual) continue;
-      if (visual.data->_class != XCB_VISUAL_CLASS_TRUE_COLOR && visual.data->_class != XCB_VISUAL_CLASS_DIRECT_COLOR)
+      if (visual.data->_class != XCB_VISUAL_CLASS_TRUE_COLOR &&
+          visual.data->_class != XCB_VISUAL_CLASS_DIRECT_COLOR)
         return std::nullopt;
       format.masks[0] = visual.data->red_mask;
       format.masks[1] = visual.data->green_mask;
@@ -66,8 +69,9 @@ std::optional<PixelFormat> root_format(const xcb_setup_t* setup, const xcb_scree
       break;
     }
   }
-  const bool usable = found && format.scanline_pad > 0 &&
-                      (format.bits_per_pixel == 16 || format.bits_per_pixel == 24 || format.bits_per_pixel == 32);
+  const bool usable =
+      found && format.scanline_pad > 0 &&
+      (format.bits_per_pixel == 16 || format.bits_per_pixel == 24 || format.bits_per_pixel == 32);
   return usable ? std::optional(format) : std::nullopt;
 }
 
@@ -82,7 +86,8 @@ struct Channel {
   std::uint32_t mask;
   int shift, bits;
 
-  explicit Channel(std::uint32_t m) : mask(m), shift(m ? std::countr_zero(m) : 0), bits(std::popcount(m)) {}
+  explicit Channel(std::uint32_t m)
+      : mask(m), shift(m ? std::countr_zero(m) : 0), bits(std::popcount(m)) {}
   std::uint8_t level(std::uint32_t pixel) const {
     const std::uint32_t v = (pixel & mask) >> shift;
     if (bits == 8) return static_cast<std::uint8_t>(v);
@@ -93,7 +98,8 @@ struct Channel {
 };
 
 // The server's pixels (Z format) as RGBA, alpha 255.
-RgbaImage to_rgba(const std::uint8_t* data, const PixelFormat& format, unsigned width, unsigned height) {
+RgbaImage to_rgba(const std::uint8_t* data, const PixelFormat& format, unsigned width,
+                  unsigned height) {
   RgbaImage out;
   out.width = width;
   out.height = height;
@@ -105,7 +111,8 @@ RgbaImage to_rgba(const std::uint8_t* data, const PixelFormat& format, unsigned 
   const int pixel_bytes = format.bits_per_pixel / 8;
   const Channel red(format.masks[0]), green(format.masks[1]), blue(format.masks[2]);
   // The usual case, 32 bits a pixel in this machine's byte order, reads whole words.
-  const bool native_words = pixel_bytes == 4 && format.lsb_first == (std::endian::native == std::endian::little);
+  const bool native_words =
+      pixel_bytes == 4 && format.lsb_first == (std::endian::native == std::endian::little);
   std::uint8_t* to = out.pixels.data();
   for (unsigned y = 0; y < height; ++y) {
     const std::uint8_t* from = data + y * stride;
@@ -115,7 +122,8 @@ RgbaImage to_rgba(const std::uint8_t* data, const PixelFormat& format, unsigned 
         std::memcpy(&pixel, from, 4);
       } else {
         for (int i = 0; i < pixel_bytes; ++i)
-          pixel |= static_cast<std::uint32_t>(from[i]) << (8 * (format.lsb_first ? i : pixel_bytes - 1 - i));
+          pixel |= static_cast<std::uint32_t>(from[i])
+                   << (8 * (format.lsb_first ? i : pixel_bytes - 1 - i));
       }
       to[0] = red.level(pixel);
       to[1] = green.level(pixel);
@@ -129,7 +137,8 @@ RgbaImage to_rgba(const std::uint8_t* data, const PixelFormat& format, unsigned 
 // A shared-memory segment the server writes the pixels straight into.
 class SharedSegment {
  public:
-  SharedSegment(xcb_connection_t* connection, std::size_t size) : connection_(connection), size_(size) {
+  SharedSegment(xcb_connection_t* connection, std::size_t size)
+      : connection_(connection), size_(size) {
     shmid_ = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (shmid_ < 0) return;
     void* address = shmat(shmid_, nullptr, 0);
@@ -137,7 +146,8 @@ class SharedSegment {
     data_ = static_cast<std::uint8_t*>(address);
     prefault(data_, size);
     segment_ = xcb_generate_id(connection);
-    attached_ = !owned(xcb_request_check(connection, xcb_shm_attach_checked(connection, segment_, shmid_, 0)));
+    attached_ = !owned(
+        xcb_request_check(connection, xcb_shm_attach_checked(connection, segment_, shmid_, 0)));
   }
   ~SharedSegment() {
     if (attached_) xcb_shm_detach(connection_, segment_);
@@ -153,9 +163,10 @@ class SharedSegment {
     xcb_generic_error_t* error = nullptr;
     auto reply = owned(xcb_shm_get_image_reply(
         connection_,
-        xcb_shm_get_image(connection_, root, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+        xcb_shm_get_image(connection_, root, static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                          static_cast<std::uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                          segment_, 0),
         &error));
     std::free(error);
     return reply && reply->size <= size_ ? data_ : nullptr;
@@ -173,7 +184,8 @@ class SharedSegment {
 bool has_shm(xcb_connection_t* connection) {
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_shm_id);
   if (!extension || !extension->present) return false;
-  return static_cast<bool>(owned(xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr)));
+  return static_cast<bool>(
+      owned(xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr)));
 }
 
 }  // namespace
@@ -182,7 +194,8 @@ Result<RgbaImage> photograph_screen(const std::string& display_name, const Scree
   using R = Result<RgbaImage>;
   int screen_number = 0;
   std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
-      xcb_connect(display_name.empty() ? nullptr : display_name.c_str(), &screen_number), &xcb_disconnect);
+      xcb_connect(display_name.empty() ? nullptr : display_name.c_str(), &screen_number),
+      &xcb_disconnect);
   xcb_connection_t* c = connection.get();
   if (xcb_connection_has_error(c)) return R::fail("cannot open the display " + display_name);
   const xcb_setup_t* setup = xcb_get_setup(c);
@@ -195,7 +208,8 @@ Result<RgbaImage> photograph_screen(const std::string& display_name, const Scree
   const int right = std::min(area.x + area.width, static_cast<int>(screen->width_in_pixels));
   const int bottom = std::min(area.y + area.height, static_cast<int>(screen->height_in_pixels));
   if (right <= left || bottom <= top) return R::fail("no monitor");
-  const auto width = static_cast<unsigned>(right - left), height = static_cast<unsigned>(bottom - top);
+  const auto width = static_cast<unsigned>(right - left),
+             height = static_cast<unsigned>(bottom - top);
   const auto format = root_format(setup, screen);
   if (!format) return R::fail("the screen's colour format is not supported");
 

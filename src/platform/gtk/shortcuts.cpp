@@ -39,8 +39,8 @@ Grabs& grabs() {
   return instance;
 }
 
-constexpr unsigned kModifierBits = ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask |
-                                   Mod3Mask | Mod4Mask | Mod5Mask;
+constexpr unsigned kModifierBits =
+    ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
 
 // The modifier bit that NumLock sets on this server (usually Mod2), or 0.
 unsigned num_lock_mask(Display* display) {

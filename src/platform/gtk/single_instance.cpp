@@ -82,10 +82,13 @@ int GtkShell::run(const std::vector<std::string>& args, ArgsHandler setup,
                    &run);
   // A polite end (logout, kill) saves the window state like "Quit" does.
   for (int signal : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(signal, +[](gpointer app) -> gboolean {
-      g_application_quit(G_APPLICATION(app));
-      return G_SOURCE_CONTINUE;
-    }, app_);
+    g_unix_signal_add(
+        signal,
+        +[](gpointer app) -> gboolean {
+          g_application_quit(G_APPLICATION(app));
+          return G_SOURCE_CONTINUE;
+        },
+        app_);
   std::unique_ptr<TestControl> control = TestControl::start_if_requested(*this);
   const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
   if (state_keeper_) state_keeper_->save_now();

@@ -28,8 +28,8 @@ std::map<std::string, std::shared_ptr<TrayItem>> GtkShell::create_tray(
   auto tray = std::make_unique<Tray>();
   tray->menu = std::make_unique<TrayMenuExport>(kMenuPath, spec.menu, std::move(on_menu));
   tray->icon = std::make_unique<StatusNotifierItem>(
-      StatusItemLook{spec.id, std::string(config::kProductName), spec.tooltip, kMenuPath,
-                     spec.rgba, spec.icon_size},
+      StatusItemLook{spec.id, std::string(config::kProductName), spec.tooltip, kMenuPath, spec.rgba,
+                     spec.icon_size},
       std::move(on_activate));
   auto items = tray->menu->items();
   // The tray lives as long as the application object, which the shell drops last.

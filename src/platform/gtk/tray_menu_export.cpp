@@ -9,7 +9,8 @@ namespace {
 // Runs `change` on the UI thread (at once when called there). Takes over `item_ref`, a
 // reference that keeps the item alive until then and is dropped on the UI thread, so a menu
 // item is never finalised on another thread.
-void change_on_ui_thread(DbusmenuMenuitem* item_ref, std::function<void(DbusmenuMenuitem*)> change) {
+void change_on_ui_thread(DbusmenuMenuitem* item_ref,
+                         std::function<void(DbusmenuMenuitem*)> change) {
   struct Job {
     DbusmenuMenuitem* item;
     std::function<void(DbusmenuMenuitem*)> change;
@@ -38,11 +39,10 @@ class DbusmenuTrayItem final : public TrayItem {
   ~DbusmenuTrayItem() override { change_on_ui_thread(item_, nullptr); }
 
   void set_label(std::string label) override {
-    change_on_ui_thread(DBUSMENU_MENUITEM(g_object_ref(item_)),
-                        [label = std::move(label)](DbusmenuMenuitem* item) {
-                          dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL,
-                                                         label.c_str());
-                        });
+    change_on_ui_thread(
+        DBUSMENU_MENUITEM(g_object_ref(item_)), [label = std::move(label)](DbusmenuMenuitem* item) {
+          dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
+        });
   }
   void set_checked(bool checked) override {
     change_on_ui_thread(DBUSMENU_MENUITEM(g_object_ref(item_)), [checked](DbusmenuMenuitem* item) {
@@ -72,8 +72,10 @@ std::vector<std::string> split(std::string_view text, char by) {
 GVariant* dbusmenu_shortcut(std::string_view key_text) {
   // Modifier names as dbusmenu spells them; keys by their X key names, as hosts parse them.
   static const std::map<std::string, std::string, std::less<>> kNames = {
-      {"Ctrl", DBUSMENU_MENUITEM_SHORTCUT_CONTROL}, {"Alt", DBUSMENU_MENUITEM_SHORTCUT_ALT},
-      {"Shift", DBUSMENU_MENUITEM_SHORTCUT_SHIFT},  {"Super", DBUSMENU_MENUITEM_SHORTCUT_SUPER},
+      {"Ctrl", DBUSMENU_MENUITEM_SHORTCUT_CONTROL},
+      {"Alt", DBUSMENU_MENUITEM_SHORTCUT_ALT},
+      {"Shift", DBUSMENU_MENUITEM_SHORTCUT_SHIFT},
+      {"Super", DBUSMENU_MENUITEM_SHORTCUT_SUPER},
       {"Space", "space"},
   };
   GVariantBuilder keys;
@@ -123,8 +125,9 @@ TrayMenuExport::TrayMenuExport(const std::string& object_path,
         dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
                                        DBUSMENU_MENUITEM_TOGGLE_CHECK);
         dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                           entry.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                                         : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+                                           entry.checked
+                                               ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                               : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
       }
       auto click = std::make_unique<Click>(Click{this, item, entry.id});
       g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_activated),

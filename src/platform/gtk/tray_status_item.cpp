@@ -167,8 +167,9 @@ StatusNotifierItem::StatusNotifierItem(const StatusItemLook& look,
   const std::vector<std::uint8_t> argb = argb_network_order(look.rgba);
   GVariantBuilder pixmaps;
   g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
-  g_variant_builder_add(&pixmaps, "(ii@ay)", look.size, look.size,
-                        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+  g_variant_builder_add(
+      &pixmaps, "(ii@ay)", look.size, look.size,
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
   pixmaps_ = g_variant_ref_sink(g_variant_builder_end(&pixmaps));
 
   GError* error = nullptr;
@@ -184,8 +185,8 @@ StatusNotifierItem::StatusNotifierItem(const StatusItemLook& look,
     g_object_unref(bus_);
     throw std::runtime_error("the tray icon's interface does not parse: " + take_message(error));
   }
-  static const GDBusInterfaceVTable vtable = {StatusItemCallbacks::method_call,
-                                              StatusItemCallbacks::get_property, nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {
+      StatusItemCallbacks::method_call, StatusItemCallbacks::get_property, nullptr, {}};
   object_id_ = g_dbus_connection_register_object(
       bus_, kItemPath, g_dbus_node_info_lookup_interface(node, kItemInterface), &vtable, this,
       nullptr, &error);
@@ -199,10 +200,9 @@ StatusNotifierItem::StatusNotifierItem(const StatusItemLook& look,
   cancellable_ = g_cancellable_new();
   // The name form hosts expect from an item: the interface, the process id and an instance.
   bus_name_ = std::string(kItemInterface) + "-" + std::to_string(getpid()) + "-1";
-  name_id_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(),
-                                          G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                          StatusItemCallbacks::name_acquired,
-                                          StatusItemCallbacks::name_lost, this, nullptr);
+  name_id_ = g_bus_own_name_on_connection(
+      bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+      StatusItemCallbacks::name_acquired, StatusItemCallbacks::name_lost, this, nullptr);
   watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                              StatusItemCallbacks::watcher_appeared,
                                              StatusItemCallbacks::watcher_vanished, this, nullptr);

@@ -17,7 +17,7 @@ struct StatusItemLook {
   std::string id;
   std::string title;
   std::string tooltip;
-  std::string menu_path;  // dbusmenu object of the right-click menu
+  std::string menu_path;               // dbusmenu object of the right-click menu
   std::span<const std::uint8_t> rgba;  // size x size, straight RGBA
   int size = 0;
 };

@@ -11,7 +11,8 @@ HeadlessShell::Window* HeadlessShell::find(std::string_view label) {
 
 void HeadlessShell::create_window(const WindowSpec& spec) {
   if (fail_create) throw std::runtime_error("cannot create the window " + spec.label);
-  if (has_window(spec.label)) throw std::runtime_error("a window labelled " + spec.label + " exists");
+  if (has_window(spec.label))
+    throw std::runtime_error("a window labelled " + spec.label + " exists");
   Window w{spec, spec.url, spec.visible, spec.visible, false, {0, 0, spec.width, spec.height}};
   windows[spec.label] = w;
   log("create " + spec.label + " " + spec.url + (spec.visible ? " visible" : " hidden"));
@@ -162,7 +163,8 @@ Outcome HeadlessShell::call(std::string command, nlohmann::json args, std::strin
     });
     if (bridge) bridge(std::move(call));
   }
-  if (answers != 1) throw std::logic_error("a bridge call was answered " + std::to_string(answers) + " times");
+  if (answers != 1)
+    throw std::logic_error("a bridge call was answered " + std::to_string(answers) + " times");
   return result;
 }
 

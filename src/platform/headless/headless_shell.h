@@ -69,7 +69,7 @@ class HeadlessShell final : public Shell {
   std::vector<std::string> opened;      // addresses handed to the default browser
   std::vector<std::pair<std::string, std::string>> scripts;
   bool fail_queries = false;  // visibility and focus queries fail
-  bool fail_bounds = false;                    // outer_bounds answers nullopt
+  bool fail_bounds = false;   // outer_bounds answers nullopt
   // Screen for capture: the pointer (nullopt: cannot be read), the monitors, and the picture
   // a photograph answers (nullopt: fails with photo_error); photographed areas are recorded.
   std::optional<ScreenPoint> pointer;

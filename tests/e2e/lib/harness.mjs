@@ -18,6 +18,7 @@ export { startService, freePort } from './service.mjs';
 export { startApp } from './app.mjs';
 export { control, windowState, evalIn } from './control.mjs';
 export { waitFor, sleep } from './wait.mjs';
+export { focusedWindow, focusedMain, focusedQuick, hiddenWindow, MAIN_TITLE, QUICK_TITLE } from './focus.mjs';
 export { dropPicture } from './pictures.mjs';
 export { key, clickAt, type, activeWindow, activeWindowPid, activeWindowName, windowsOfPid, windowsNamed, windowInfo, screenshot } from './x11.mjs';
 export { CHAT_LINKS, CHAT_PARTS, rectCenter } from '../../../tools/dev-service/layout.mjs';
