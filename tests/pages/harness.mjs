@@ -182,3 +182,41 @@ export function pagesInChromium(origin = SERVICE_ORIGIN) {
   };
   return suite;
 }
+
+/**
+ * A recorded bridge for the workspace page, installed with page.addInitScript(recordedBridge,
+ * setup). It records every call in window.__calls and answers from window.__answers, which a test
+ * may change while the page runs: the entry `${command}:${args.folder}` when there is one, else
+ * the entry of the command; {value} resolves, {error} rejects, {hold} parks the call in
+ * window.__held until the test settles it, a missing entry rejects with "unknown command".
+ * window.__agent scripts the agents: after a call of `command`, or a computer_send of a message
+ * of `type` (key `send:${type}`), its messages reach window.__amb for the call's folder, in order,
+ * one task later, the way the desktop relays what an agent writes.
+ */
+export function recordedBridge({ answers = {}, agent = {} } = {}) {
+  window.__calls = [];
+  window.__answers = answers;
+  window.__agent = agent;
+  window.__held = [];
+  const invoke = (command, args) => {
+    const copy = JSON.parse(JSON.stringify(args ?? null));
+    window.__calls.push({ command, args: copy });
+    const folder = copy?.folder;
+    const script = window.__agent[command === 'computer_send' ? `send:${copy?.msg?.type}` : command];
+    if (script) setTimeout(() => script.forEach((msg) => window.__amb?.(msg, folder)), 0);
+    const answer = window.__answers[`${command}:${folder}`] ?? window.__answers[command];
+    if (answer?.hold) return new Promise((resolve, reject) => window.__held.push({ command, args: copy, resolve, reject }));
+    if (!answer || 'error' in answer) return Promise.reject(new Error(answer?.error ?? 'unknown command'));
+    return Promise.resolve(answer.value);
+  };
+  Object.defineProperty(window, 'AmbrisaDesktop', { value: Object.freeze({ invoke }) });
+}
+
+// Opens the workspace page with a recorded bridge (see recordedBridge) in a fresh context.
+export async function openComputer(pages, { locale = 'en-US', answers = {}, agent = {}, bridge = true, viewport } = {}) {
+  const page = await pages.newPage({ locale, viewport: viewport ?? { width: 1120, height: 780 } });
+  if (bridge) await page.addInitScript(recordedBridge, { answers, agent });
+  await servePages(page, pages.dir, { html: 'computer.html', script: 'computer.js' });
+  await page.goto(`${PAGES_ORIGIN}/computer.html`);
+  return page;
+}

@@ -1,0 +1,118 @@
+// The header bar: folder, context meter, cost, model, reasoning level, the web, browser and vault
+// pills and the mode buttons, all drawn from the agent's last "settings". The controls only ask
+// the agent; what they show changes when the agent answers with "settings" or "model".
+import { note } from './blocks.js';
+import { sendQuietly } from './bridge.js';
+import { $, el } from './dom.js';
+import { folderName } from './folders.js';
+import { list, record, state, str } from './state.js';
+import { T } from './texts.js';
+
+const model = $('model');
+const reasoning = $('reasoning');
+const web = $('web');
+const browser = $('browser');
+const vault = $('vault');
+const modeButtons = () => $('modes').querySelectorAll('button[data-m]');
+
+// "$" and the amount, four decimals below 0.1 and two from there; nothing for a non-number.
+export function money(amount) {
+  if (typeof amount !== 'number' || !Number.isFinite(amount)) return '';
+  return `$${amount.toFixed(amount < 0.1 ? 4 : 2)}`;
+}
+
+const isPresent = (value) => value !== undefined && value !== null;
+
+function shown(value) {
+  return typeof value === 'object' ? JSON.stringify(value) : String(value);
+}
+
+function drawMeter(context) {
+  const used = typeof context.used === 'number' ? context.used : 0;
+  const max = typeof context.max === 'number' ? context.max : null;
+  const percent = max !== null && max !== 0 ? Math.max(0, Math.min(100, Math.round((used / max) * 100))) : 0;
+  $('meterBar').style.width = `${percent}%`;
+  let title = T.context + used.toLocaleString();
+  if (max !== null) title += ` / ${max.toLocaleString()} (${percent}%)`;
+  $('meter').title = title;
+}
+
+export function showFolderTitle(path) {
+  $('fname').textContent = path === null ? '' : folderName(path);
+  $('fpath').textContent = path ?? '';
+}
+
+// The model list comes with "ready"; "settings" and "model" only choose from it.
+export function setModels(models, selected) {
+  model.replaceChildren(
+    ...list(models).map((entry) => {
+      const option = el('option', null, str(entry?.name));
+      option.value = str(entry?.id);
+      return option;
+    }),
+  );
+  showModel(selected);
+}
+
+export function showModel(id) {
+  if (typeof id === 'string') model.value = id;
+}
+
+export function drawHeader() {
+  const settings = record(state.settings);
+  for (const button of modeButtons()) {
+    button.classList.toggle('on', button.dataset.m === settings.mode);
+    button.title = T.modes[button.dataset.m];
+  }
+  showModel(settings.model);
+
+  const levels = list(settings.levels).filter((level) => typeof level === 'string');
+  reasoning.hidden = levels.length < 2;
+  if (!reasoning.hidden) {
+    reasoning.replaceChildren(
+      ...levels.map((level) => {
+        const option = el('option', null, T.thinking + level);
+        option.value = level;
+        return option;
+      }),
+    );
+    reasoning.value = str(settings.reasoning);
+  }
+
+  web.classList.toggle('on', Boolean(settings.web));
+  web.title = T.webTitle;
+  browser.classList.toggle('on', Boolean(settings.browser));
+  browser.title = T.browserTitle;
+  const vaultOpen = isPresent(settings.vault);
+  vault.classList.toggle('on', vaultOpen);
+  vault.textContent = vaultOpen ? `${T.vaultOpen} (${shown(settings.vault)})` : T.vault;
+
+  drawMeter(record(settings.context));
+  const cost = $('cost');
+  cost.textContent = money(isPresent(settings.cost_usd) ? settings.cost_usd : 0);
+  cost.title = T.costTitle;
+  $('bal').textContent = typeof settings.balance_usd === 'number' ? T.credit + money(settings.balance_usd) : '';
+
+  const goal = str(settings.goal);
+  const goalBar = $('goalBar');
+  goalBar.hidden = goal === '';
+  goalBar.textContent = goal === '' ? '' : T.goal + goal + (settings.goal_paused === true ? T.paused : '');
+}
+
+export function installHeaderControls() {
+  model.addEventListener('change', () => sendQuietly({ type: 'model', id: model.value }));
+  reasoning.addEventListener('change', () => sendQuietly({ type: 'set', key: 'reasoning', value: reasoning.value }));
+  web.addEventListener('click', () => sendQuietly({ type: 'set', key: 'web', value: !state.settings.web }));
+  browser.addEventListener('click', () => sendQuietly({ type: 'set', key: 'browser', value: !state.settings.browser }));
+  vault.addEventListener('click', () => {
+    if (isPresent(state.settings.vault)) sendQuietly({ type: 'vault.lock' });
+  });
+  for (const button of modeButtons()) {
+    button.addEventListener('click', () => {
+      const mode = button.dataset.m;
+      // The warning goes in first, whether or not the agent then agrees to switch.
+      if (mode === 'auto' && state.settings.mode !== 'auto') note(T.autoWarn);
+      sendQuietly({ type: 'mode', mode });
+    });
+  }
+}

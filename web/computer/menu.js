@@ -1,0 +1,44 @@
+// The header's More menu: the agent's fixed commands, and restarting or stopping the agent.
+import { actions } from './actions.js';
+import { sendQuietly } from './bridge.js';
+import { $, button, el } from './dom.js';
+import { state } from './state.js';
+import { T } from './texts.js';
+
+const menu = $('menu');
+const more = $('more');
+
+const ENTRIES = [
+  '/diff', '/undo', '/redo', '/rewind', '-',
+  '/review', '/compact', '/export', '/fork', '-',
+  '/status', '/mcp', '/skills', '/routines', '/help', '-',
+  'restart', 'stopagent',
+];
+
+function choose(entry) {
+  closeMenu();
+  if (entry === 'restart') actions.openFolder(state.folder, true);
+  else if (entry === 'stopagent') actions.stopAgent();
+  else sendQuietly({ type: 'command', text: entry });
+}
+
+function build() {
+  menu.replaceChildren(
+    ...ENTRIES.map((entry) => (entry === '-' ? el('div', 'sep') : button('item', T.menu[entry], () => choose(entry)))),
+  );
+}
+
+export function closeMenu() {
+  menu.hidden = true;
+}
+
+export function installMenu() {
+  more.addEventListener('click', (e) => {
+    // The page closes the menu on any click; this one must not reach that handler.
+    e.stopPropagation();
+    if (menu.hidden) build();
+    menu.hidden = !menu.hidden;
+  });
+  menu.addEventListener('click', (e) => e.stopPropagation());
+  document.addEventListener('click', closeMenu);
+}

@@ -1,0 +1,104 @@
+// Step blocks: the agent's tool calls and the user's own terminal commands. A step has a summary
+// line (dot, label, summary) and a body that holds its output while it runs and its result after.
+import { diffView, hasHunks, outputBlock } from './blocks.js';
+import { el } from './dom.js';
+import { append, change, touch } from './feed.js';
+import { state, str } from './state.js';
+import { Tail } from './tail.js';
+
+const TOOL_OUTPUT_KEPT = 6000;
+const TERMINAL_OUTPUT_KEPT = 20000;
+
+// state: 'run' while the step runs, then 'ok' or 'fail'; '' once a turn ended without its end.
+function stepBlock(label, { terminal, limit }) {
+  const dot = el('span', 'dot');
+  const summary = el('span', 'sum');
+  const out = outputBlock('');
+  out.hidden = true;
+  const body = el('div', 'body', out);
+  const node = el('details', terminal ? 'step terminal' : 'step', el('summary', null, dot, el('span', 'label', label), summary), body);
+  node.dataset.state = 'run';
+  const step = {
+    node,
+    summary,
+    body,
+    out,
+    tail: new Tail(limit),
+    finished: false,
+    scrollBox: terminal ? out : null,
+    sync() {
+      if (this.finished) return;
+      out.hidden = false;
+      out.textContent = this.tail.value;
+    },
+  };
+  return step;
+}
+
+// A tool step's body becomes its result. A terminal step whose end carries no output keeps what
+// it streamed, so the user still sees what the command printed.
+function finish(step, msg, { withDiff }) {
+  const output = str(msg.output);
+  const keepStreamed = !withDiff && output === '' && step.tail.text !== '';
+  if (keepStreamed) step.sync();
+  step.finished = true;
+  step.node.dataset.state = msg.ok === true ? 'ok' : 'fail';
+  step.summary.textContent = str(msg.summary);
+  const parts = [];
+  if (withDiff && hasHunks(msg.detail)) parts.push(diffView(msg.detail));
+  if (output !== '') parts.push(outputBlock(output));
+  else if (keepStreamed) parts.push(step.out);
+  step.body.replaceChildren(...parts);
+}
+
+export function toolStart(msg) {
+  const step = stepBlock(str(msg.label) || str(msg.name), { terminal: false, limit: TOOL_OUTPUT_KEPT });
+  append(step.node);
+  if (msg.id !== undefined && msg.id !== null) state.steps.set(msg.id, step);
+  state.lastStep = step;
+}
+
+// Output belongs to the step started last; a finished step no longer changes.
+export function toolOutput(msg) {
+  const step = state.lastStep;
+  if (!step || step.finished) return;
+  step.tail.add(str(msg.text));
+  step.node.open = true;
+  touch(step);
+}
+
+export function toolEnd(msg) {
+  const step = state.steps.get(msg.id) ?? state.lastStep;
+  if (!step || step.finished) return;
+  change(() => {
+    finish(step, msg, { withDiff: true });
+    step.node.open = false;
+  });
+}
+
+// A turn that ended leaves no step looking busy.
+export function turnEnded() {
+  for (const step of state.steps.values()) {
+    if (step.node.dataset.state === 'run') step.node.dataset.state = '';
+  }
+}
+
+export function shellStart(msg) {
+  const step = stepBlock(`$ ${str(msg.command)}`, { terminal: true, limit: TERMINAL_OUTPUT_KEPT });
+  step.node.open = true;
+  append(step.node);
+  state.shells.set(msg.id, step);
+}
+
+export function shellOutput(msg) {
+  const step = state.shells.get(msg.id);
+  if (!step || step.finished) return;
+  step.tail.add(str(msg.text));
+  touch(step);
+}
+
+export function shellEnd(msg) {
+  const step = state.shells.get(msg.id);
+  if (!step || step.finished) return;
+  change(() => finish(step, msg, { withDiff: false }));
+}

@@ -1,0 +1,172 @@
+// The folders and their agents: the list refresh, opening a folder (a new agent, or catching up
+// with a running one by replaying its log), adding, removing and stopping.
+import { clearFeed } from './blocks.js';
+import { call, errorText, sendQuietly } from './bridge.js';
+import { drawChats } from './chats.js';
+import { composerDisplay } from './composer.js';
+import { dispatch } from './dispatch.js';
+import { settle } from './feed.js';
+import { drawFolders, storeFolders } from './folders.js';
+import { drawHeader, showFolderTitle } from './header.js';
+import { showNode, showPick, showPickFailed, showStartFailed, showStopped } from './screens.js';
+import { state } from './state.js';
+
+let refreshing = null;
+let refreshAgain = null;
+
+function refreshNow() {
+  refreshing = call('computer_state', { folder: null })
+    .then((answer) => {
+      storeFolders(answer);
+      drawFolders();
+      return answer;
+    })
+    .finally(() => {
+      refreshing = null;
+    });
+  return refreshing;
+}
+
+/**
+ * Reads the folder list with its agents' flags and redraws it; resolves with the answer. Many
+ * messages ask for this, often together: while one refresh is on its way, every further request
+ * shares a single refresh that starts when it is back, so the list still ends up current.
+ */
+export function refreshList() {
+  if (!refreshing) return refreshNow();
+  refreshAgain ??= refreshing
+    .catch(() => {})
+    .then(() => {
+      refreshAgain = null;
+      return refreshNow();
+    });
+  return refreshAgain;
+}
+
+const refreshQuietly = () => refreshList().catch(() => {});
+
+// Replays the log of an agent that already runs, through the same dispatch as live messages.
+async function catchUp(path) {
+  let answer;
+  try {
+    answer = await call('computer_state', { folder: path });
+  } catch {
+    return;
+  }
+  storeFolders(answer);
+  drawFolders();
+  const log = Array.isArray(answer?.log) ? answer.log : [];
+  state.replay = true;
+  try {
+    for (const msg of log) {
+      try {
+        dispatch(msg, path);
+      } catch (err) {
+        // One message the page cannot draw must not cost the rest of the conversation.
+        reportError(err);
+      }
+    }
+  } finally {
+    state.replay = false;
+    settle();
+  }
+  if (state.ready !== null && state.folder === path) sendQuietly({ type: 'commands' });
+}
+
+export async function openFolder(path, restart = false) {
+  if (path !== state.folder || restart) {
+    state.folder = path;
+    state.ready = null;
+    state.busy = false;
+    state.settings = {};
+    clearFeed();
+    drawChats();
+    drawHeader();
+    composerDisplay();
+  }
+  drawFolders();
+  showFolderTitle(path);
+  let started;
+  try {
+    started = await call('computer_start', { folder: path, restart });
+  } catch (err) {
+    if (state.folder !== path) return; // the user has moved on to another folder
+    const message = errorText(err);
+    if (message === 'node-missing' || message === 'node-old') showNode(message, path);
+    else showStartFailed(path, message);
+    return;
+  }
+  if (started === false) await catchUp(path);
+  else refreshQuietly();
+}
+
+export async function addFolder() {
+  let path;
+  try {
+    path = await call('computer_add_folder');
+  } catch (err) {
+    showPickFailed(errorText(err));
+    return;
+  }
+  if (typeof path !== 'string') return; // the dialog was cancelled
+  await refreshQuietly();
+  await openFolder(path, false);
+}
+
+export async function removeFolder(path) {
+  try {
+    await call('computer_remove_folder', { folder: path });
+  } catch {
+    return;
+  }
+  if (path === state.folder) forgetFolder();
+  refreshQuietly();
+}
+
+function forgetFolder() {
+  state.folder = null;
+  state.ready = null;
+  state.busy = false;
+  drawChats();
+  showFolderTitle(null);
+  composerDisplay();
+  showPick();
+}
+
+export async function stopAgent() {
+  const path = state.folder;
+  if (path === null) return;
+  try {
+    await call('computer_stop', { folder: path });
+  } catch {
+    return;
+  }
+  if (state.folder !== path) return;
+  state.ready = null;
+  state.busy = false;
+  drawChats();
+  composerDisplay();
+  refreshQuietly();
+  showStopped(path);
+}
+
+/**
+ * Start-up: the folder list, the language the desktop speaks, and then the folder that needs the
+ * user most: a running agent that waits or works, else the first running one, else the pick screen.
+ */
+export async function startUp({ onLanguage, onPlatform }) {
+  let answer;
+  try {
+    answer = await refreshList();
+  } catch {
+    showPick();
+    return;
+  }
+  if (answer === null || typeof answer !== 'object') return;
+  if (typeof answer.german === 'boolean') onLanguage(answer.german);
+  onPlatform(answer.platform);
+  const running = state.folders.filter((entry) => entry.running);
+  const first = running.find((entry) => entry.waiting || entry.busy) ?? running[0];
+  if (first) openFolder(first.path, false);
+  else showPick();
+}
