@@ -220,3 +220,35 @@ export async function openComputer(pages, { locale = 'en-US', answers = {}, agen
   await page.goto(`${PAGES_ORIGIN}/computer.html`);
   return page;
 }
+
+/**
+ * A workspace agent's log of `count` messages as the desktop keeps it (no deltas): "started",
+ * "ready", then turns with a question, reasoning, a tool step with a diff, a terminal command, a
+ * to-do list and a markdown reply, cut off after `count` messages.
+ */
+export function agentLog(folder, count) {
+  const log = [
+    { type: 'started', folder },
+    { type: 'ready', sessions: [], commands: [], presets: {}, models: [{ id: 'm', name: 'M' }], model: 'm', email: 'ada@example.com', mode: 'forge' },
+  ];
+  const reply = 'A paragraph with **bold**, `code` and _italics_.\n\n- one\n- two\n\n```js\nconst x = 1;\n```';
+  for (let turn = 1; log.length < count; turn++) {
+    log.push(
+      { type: 'user', text: `Question ${turn}` },
+      { type: 'turn.started', label: 'Thinking' },
+      { type: 'settings', mode: 'forge', context: { used: turn, max: 1000 }, cost_usd: turn / 100 },
+      { type: 'reasoning', text: 'Thinking about it. '.repeat(5) },
+      { type: 'tool.start', id: `t${turn}`, name: 'edit', label: `Edit file${turn}.js` },
+      { type: 'tool.output', text: 'line\n'.repeat(20) },
+      { type: 'tool.end', id: `t${turn}`, ok: true, summary: '2 lines', detail: '@@ -1 +1 @@\n-a\n+b', output: 'ok' },
+      { type: 'shell.start', id: `s${turn}`, command: 'npm test' },
+      { type: 'shell.output', id: `s${turn}`, text: 'PASS\n'.repeat(10) },
+      { type: 'shell.end', id: `s${turn}`, ok: true, summary: 'exit 0' },
+      { type: 'todo', items: [{ state: 'done', text: 'a' }, { state: 'active', text: 'b' }] },
+      { type: 'message', text: `Answer ${turn}\n\n${reply}` },
+      { type: 'turn.completed', status: 'done', last: 'done' },
+    );
+  }
+  log.length = count;
+  return log;
+}

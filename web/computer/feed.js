@@ -85,8 +85,8 @@ export function settle() {
   if (frame) cancelAnimationFrame(frame);
   frame = 0;
   writeDirty();
-  scrollInnerBoxes();
   scrollToEnd();
+  scrollInnerBoxes();
 }
 
 export function clearItems() {

@@ -23,6 +23,10 @@ export function money(amount) {
 
 const isPresent = (value) => value !== undefined && value !== null;
 
+// The web view's own digit grouping. One formatter for all: making one is slow, and a replayed log
+// can hold thousands of "settings".
+const grouped = new Intl.NumberFormat();
+
 function shown(value) {
   return typeof value === 'object' ? JSON.stringify(value) : String(value);
 }
@@ -32,8 +36,8 @@ function drawMeter(context) {
   const max = typeof context.max === 'number' ? context.max : null;
   const percent = max !== null && max !== 0 ? Math.max(0, Math.min(100, Math.round((used / max) * 100))) : 0;
   $('meterBar').style.width = `${percent}%`;
-  let title = T.context + used.toLocaleString();
-  if (max !== null) title += ` / ${max.toLocaleString()} (${percent}%)`;
+  let title = T.context + grouped.format(used);
+  if (max !== null) title += ` / ${grouped.format(max)} (${percent}%)`;
   $('meter').title = title;
 }
 

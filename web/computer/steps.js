@@ -9,6 +9,10 @@ import { Tail } from './tail.js';
 const TOOL_OUTPUT_KEPT = 6000;
 const TERMINAL_OUTPUT_KEPT = 20000;
 
+// The steps kept by id that have not ended yet, so the end of a turn need not visit every step
+// of a long conversation.
+const running = new Set();
+
 // state: 'run' while the step runs, then 'ok' or 'fail'; '' once a turn ended without its end.
 function stepBlock(label, { terminal, limit }) {
   const dot = el('span', 'dot');
@@ -42,6 +46,7 @@ function finish(step, msg, { withDiff }) {
   const keepStreamed = !withDiff && output === '' && step.tail.text !== '';
   if (keepStreamed) step.sync();
   step.finished = true;
+  running.delete(step);
   step.node.dataset.state = msg.ok === true ? 'ok' : 'fail';
   step.summary.textContent = str(msg.summary);
   const parts = [];
@@ -54,7 +59,10 @@ function finish(step, msg, { withDiff }) {
 export function toolStart(msg) {
   const step = stepBlock(str(msg.label) || str(msg.name), { terminal: false, limit: TOOL_OUTPUT_KEPT });
   append(step.node);
-  if (msg.id !== undefined && msg.id !== null) state.steps.set(msg.id, step);
+  if (msg.id !== undefined && msg.id !== null) {
+    state.steps.set(msg.id, step);
+    running.add(step);
+  }
   state.lastStep = step;
 }
 
@@ -78,9 +86,8 @@ export function toolEnd(msg) {
 
 // A turn that ended leaves no step looking busy.
 export function turnEnded() {
-  for (const step of state.steps.values()) {
-    if (step.node.dataset.state === 'run') step.node.dataset.state = '';
-  }
+  for (const step of running) step.node.dataset.state = '';
+  running.clear();
 }
 
 export function shellStart(msg) {
