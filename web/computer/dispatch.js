@@ -7,6 +7,7 @@ import {
 } from './blocks.js';
 import { drawChats } from './chats.js';
 import { composerDisplay, focusInput, putInput, setHint } from './composer.js';
+import { $ } from './dom.js';
 import { drawHeader, setModels, showFolderTitle, showModel } from './header.js';
 import { showAuth, showChat, showEnded, showLocked, showStarting } from './screens.js';
 import { list, record, state, str } from './state.js';
@@ -54,7 +55,7 @@ const HANDLERS = new Map(
       state.presets = record(msg.presets);
       state.current = null;
       setModels(msg.models, msg.model);
-      document.getElementById('acc').textContent = str(msg.email);
+      $('acc').textContent = str(msg.email);
       state.settings = { ...record(state.settings), mode: msg.mode };
       drawHeader();
       clearFeed();
@@ -137,7 +138,8 @@ const HANDLERS = new Map(
     retry(msg) {
       const status = msg.status;
       if (status !== null && typeof status === 'object') {
-        setHint(`${str(status.reason)} (${status.attempt}/${status.max})`);
+        const count = (n) => (typeof n === 'number' ? String(n) : '');
+        setHint(`${str(status.reason)} (${count(status.attempt)}/${count(status.max)})`);
       } else {
         setHint(T.working);
       }

@@ -36,7 +36,13 @@ export function installMenu() {
   more.addEventListener('click', (e) => {
     // The page closes the menu on any click; this one must not reach that handler.
     e.stopPropagation();
-    if (menu.hidden) build();
+    if (menu.hidden) {
+      build();
+      // Right under the header, however many lines a narrow window gave it.
+      const top = $('head').offsetHeight;
+      menu.style.top = `${top}px`;
+      menu.style.maxHeight = `calc(100% - ${top + 12}px)`;
+    }
     menu.hidden = !menu.hidden;
   });
   menu.addEventListener('click', (e) => e.stopPropagation());

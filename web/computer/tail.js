@@ -11,10 +11,6 @@ export class Tail {
     if (this.text.length > 2 * this.limit) this.text = this.text.slice(-this.limit);
   }
 
-  replace(text) {
-    this.text = text;
-  }
-
   get value() {
     if (this.text.length <= this.limit) return this.text;
     const cut = this.text.slice(-this.limit);
