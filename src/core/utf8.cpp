@@ -6,7 +6,71 @@ namespace {
 // Bytes 10xxxxxx continue a sequence; every other byte begins a character.
 bool continues_character(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+// The length of the well-formed sequence at `i` (valid), or of the ill-formed part that one
+// U+FFFD replaces there (not valid): the longest prefix that could still have begun a sequence.
+struct Utf8Step {
+  std::size_t length;
+  bool valid;
+};
+
+Utf8Step utf8_step(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) return {1, true};
+  unsigned char low = 0x80, high = 0xBF;
+  int extra = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return {1, false};
+  }
+  std::size_t j = i + 1;
+  for (; extra > 0; --extra, ++j) {
+    if (j >= text.size()) return {j - i, false};
+    const auto c = static_cast<unsigned char>(text[j]);
+    if (c < low || c > high) return {j - i, false};
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {j - i, true};
+}
+
 }  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Utf8Step step = utf8_step(bytes, i);
+    if (!step.valid) return false;
+    i += step.length;
+  }
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Step step = utf8_step(bytes, i);
+    if (step.valid)
+      out.append(bytes.substr(i, step.length));
+    else
+      out.append("\xEF\xBF\xBD");
+    i += step.length;
+  }
+  return out;
+}
 
 char32_t next_code_point(std::string_view text, std::size_t& i) {
   const auto lead = static_cast<unsigned char>(text[i++]);

@@ -24,4 +24,12 @@ bool is_blank(std::string_view text);
 // short. In malformed text a byte that is not a continuation byte counts as a character.
 std::string cut_to_chars(std::string_view text, std::size_t max_chars);
 
+// Well-formed UTF-8 as Unicode defines it: no overlong forms, surrogates or code points above
+// U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8, each maximal ill-formed part replaced by one U+FFFD (the replacement that
+// Unicode recommends and most decoders make).
+std::string to_valid_utf8(std::string_view bytes);
+
 }  // namespace amb
