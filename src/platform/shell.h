@@ -150,8 +150,10 @@ class Shell {
   virtual void post(std::function<void()> fn) = 0;
   virtual void quit(int exit_code) = 0;
   // Ends the program as quit does, then starts `program` in this process's place with the
-  // start options this one was given (an installed update); callable from any thread.
-  virtual void restart(std::string program) = 0;
+  // start options this one was given (an installed update); callable from any thread. When
+  // `program` cannot be started, `on_failure` gets the system's reason (the loop has ended by
+  // then: it runs on this thread and must not post) and this program starts again in its place.
+  virtual void restart(std::string program, std::function<void(std::string reason)> on_failure) = 0;
 
   // Hooks the core installs before run().
   using BridgeHandler = std::function<void(BridgeCall)>;

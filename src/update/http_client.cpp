@@ -33,11 +33,12 @@ struct Transfer {
   const std::atomic<bool>* cancel;
   // get(): the kept body.
   std::string* body = nullptr;
-  size_t limit = 0;
+  std::uint64_t limit = 0;  // of the kept or the streamed body
   bool too_large = false;
-  // stream(): the sink, fed only while the response is a success.
+  // stream(): the sink, fed only while the response is a success, and what it was fed.
   const HttpClient::Sink* sink = nullptr;
   bool sink_refused = false;
+  std::uint64_t streamed = 0;
 };
 
 size_t on_data(char* data, size_t, size_t size, void* user) {
@@ -53,6 +54,12 @@ size_t on_data(char* data, size_t, size_t size, void* user) {
   long status = 0;
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return size;  // an error page: dropped, the status tells
+  // Counted here too: a body without Content-Length (chunked) is only known as it comes.
+  t->streamed += size;
+  if (t->streamed > t->limit) {
+    t->too_large = true;
+    return 0;
+  }
   if (!(*t->sink)({reinterpret_cast<const std::uint8_t*>(data), size})) {
     t->sink_refused = true;
     return 0;
@@ -83,6 +90,7 @@ namespace {
 
 Result<long> perform(const std::string& url, std::string_view accept, const HttpOptions& options,
                      const std::string& ca_bundle, Transfer& t) {
+  const bool streamed = t.sink != nullptr;
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return Result<long>::fail("the HTTP library could not start");
   t.curl = curl.get();
@@ -98,7 +106,14 @@ Result<long> perform(const std::string& url, std::string_view accept, const Http
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (streamed) {
+    // A download is kept as sent, so the signature is checked over the very bytes it signed.
+    curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    // Refused as soon as the headers announce more than the limit.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.limit));
+  } else {
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // any encoding curl can undo
+  }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
@@ -115,7 +130,11 @@ Result<long> perform(const std::string& url, std::string_view accept, const Http
   }
 
   const CURLcode code = curl_easy_perform(c);
-  if (t.too_large) return Result<long>::fail(std::string(update_error::kTooLarge));
+  if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    if (!streamed) return Result<long>::fail(std::string(update_error::kTooLarge));
+    return Result<long>::fail(std::string(update_error::kDownloadTooLarge) +
+                              std::to_string(t.limit >> 20) + " MiB");
+  }
   if (code == CURLE_ABORTED_BY_CALLBACK)
     return Result<long>::fail(std::string(update_error::kCancelled));
   if (code != CURLE_OK && !t.sink_refused)
@@ -141,9 +160,10 @@ Result<HttpResponse> HttpClient::get(const std::string& url, std::string_view ac
 }
 
 Result<long> HttpClient::stream(const std::string& url, std::string_view accept,
-                                const Sink& sink) const {
+                                std::uint64_t limit, const Sink& sink) const {
   Transfer t{nullptr, options_.cancel};
   t.sink = &sink;
+  t.limit = limit;
   return perform(url, accept, options_, ca_bundle_, t);
 }
 

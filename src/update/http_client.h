@@ -34,9 +34,13 @@ class HttpClient {
 
   // A GET whose body is handed to `sink` piece by piece while it arrives, but only when the
   // final status is in 200..299; a sink that returns false ends the request with an error.
-  // Answers the final status.
+  // The body arrives exactly as the server sent it: no content encoding is asked for or undone,
+  // since a server that labels a .tar.gz "Content-Encoding: gzip" would otherwise hand over
+  // other bytes than the ones signed. A body announced or streamed longer than `limit` bytes
+  // ends the request with an error. Answers the final status.
   using Sink = std::function<bool(std::span<const std::uint8_t>)>;
-  Result<long> stream(const std::string& url, std::string_view accept, const Sink& sink) const;
+  Result<long> stream(const std::string& url, std::string_view accept, std::uint64_t limit,
+                      const Sink& sink) const;
 
  private:
   HttpOptions options_;

@@ -1,13 +1,10 @@
 #include "update/installer.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +13,8 @@
 #include <vector>
 
 #include "update/semver.h"
+#include "update/unpack.h"
 #include "update/update_errors.h"
-
-extern char** environ;
 
 namespace amb {
 namespace {
@@ -29,61 +25,9 @@ constexpr const char* kStagingPrefix = ".staging-";
 
 std::string system_error() { return std::strerror(errno); }
 
-// Runs `tar` to unpack `archive` into `into`; the first line it complains with on failure.
-std::optional<std::string> unpack(const fs::path& archive, const fs::path& into) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return system_error();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-
-  // GNU tar recognises the compression by itself, drops leading "/" and refuses ".." in names.
-  std::vector<std::string> args = {"tar",        "--extract",      "--no-same-owner",
-                                   "--file",     archive.string(), "--directory",
-                                   into.string()};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "tar", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  if (spawned != 0) {
-    ::close(pipe_fds[0]);
-    return std::string("tar: ") + std::strerror(spawned);
-  }
-  std::string complaint;
-  std::array<char, 4096> buffer;
-  for (;;) {
-    const ssize_t n = ::read(pipe_fds[0], buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (complaint.size() < 4096) complaint.append(buffer.data(), static_cast<size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-  complaint = complaint.substr(0, complaint.find('\n'));
-  return complaint.empty() ? "tar ended with status " + std::to_string(WEXITSTATUS(status))
-                           : complaint;
-}
-
 bool is_program(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
-}
-
-// The version folder "current" points at, as a name inside versions/; empty when there is none.
-std::string current_version_folder(const fs::path& root) {
-  std::error_code ec;
-  const fs::path target = fs::read_symlink(root / kCurrentLink, ec);
-  if (ec) return {};
-  return target.filename().string();
 }
 
 // A folder name under versions/ that is not taken: the version itself, else with "_2", "_3", …
@@ -132,6 +76,13 @@ void prune(const fs::path& versions, const std::vector<std::string>& keep) {
 
 }  // namespace
 
+std::string current_version(const fs::path& root) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(root / kCurrentLink, ec);
+  if (ec) return {};
+  return target.filename().string();
+}
+
 Result<fs::path> install_release(const fs::path& archive, std::string_view version,
                                  const fs::path& root, const fs::path& running_exe) {
   using R = Result<fs::path>;
@@ -153,13 +104,13 @@ Result<fs::path> install_release(const fs::path& archive, std::string_view versi
     return R::fail(std::move(error));
   };
 
-  if (auto error = unpack(archive, staging))
+  if (auto error = unpack_release(archive, staging))
     return discard(staging, std::string(update_error::kUnpackFailed) + *error);
   if (!is_program(staging / kReleaseProgram))
     return discard(staging, std::string(update_error::kNoProgram));
   ::chmod(staging.c_str(), 0755);  // mkdtemp made it 0700
 
-  const std::string previous = current_version_folder(root);
+  const std::string previous = current_version(root);
   const std::string name = free_folder_name(versions, version);
   const fs::path installed = versions / name;
   if (::rename(staging.c_str(), installed.c_str()) != 0) return discard(staging, system_error());
@@ -172,6 +123,21 @@ Result<fs::path> install_release(const fs::path& archive, std::string_view versi
     keep.push_back(running_exe.parent_path().filename().string());
   prune(versions, keep);
   return R::ok(root / kCurrentLink / kReleaseProgram);
+}
+
+std::optional<std::string> roll_back_release(const fs::path& root, const std::string& previous) {
+  const std::string failed = current_version(root);
+  if (failed == previous) return std::nullopt;
+  if (previous.empty()) {
+    if (::unlink((root / kCurrentLink).c_str()) != 0 && errno != ENOENT) return system_error();
+    sync_folder(root);
+  } else if (auto error = switch_current(root, previous)) {
+    return error;
+  }
+  // Nothing runs from the failed version: the program that stays is the one that installed it.
+  std::error_code ec;
+  if (!failed.empty()) fs::remove_all(root / kVersionsFolder / failed, ec);
+  return std::nullopt;
 }
 
 }  // namespace amb

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -21,5 +23,14 @@ Result<std::filesystem::path> install_release(const std::filesystem::path& archi
                                               std::string_view version,
                                               const std::filesystem::path& root,
                                               const std::filesystem::path& running_exe);
+
+// The folder under versions/ that "current" points at; empty when there is no "current".
+std::string current_version(const std::filesystem::path& root);
+
+// Undoes an install whose program cannot start: points "current" back at `previous` (what
+// current_version answered before the install; empty: removes "current") and removes the version
+// folder it pointed at instead. nullopt on success, else why "current" could not be put back.
+std::optional<std::string> roll_back_release(const std::filesystem::path& root,
+                                             const std::string& previous);
 
 }  // namespace amb

@@ -8,7 +8,9 @@
 #include "update/http_client.h"
 #include "update/installer.h"
 #include "update/minisign.h"
+#include "update/release_comment.h"
 #include "update/semver.h"
+#include "update/startable.h"
 #include "update/temp_file.h"
 #include "update/update_errors.h"
 
@@ -17,6 +19,8 @@ namespace {
 
 // A manifest is a few hundred bytes; anything near this is not one.
 constexpr size_t kManifestLimit = 1 << 20;
+// The program that runs now, readable also when its file has been replaced since it started.
+constexpr const char* kRunningProgram = "/proc/self/exe";
 
 class ReleaseUpdater final : public Updater {
  public:
@@ -49,7 +53,7 @@ class ReleaseUpdater final : public Updater {
     if (!file) return R::fail(file.error());
     FileHasher hasher;
     std::optional<std::string> write_error;
-    auto status = http_.stream(update.url, "application/octet-stream",
+    auto status = http_.stream(update.url, "application/octet-stream", settings_.download_limit,
                                [&](std::span<const std::uint8_t> bytes) {
                                  hasher.update(bytes);
                                  write_error = file.value().write(bytes);
@@ -63,15 +67,40 @@ class ReleaseUpdater final : public Updater {
 
     if (auto error = verify_signature(key_, signature.value(), hasher.finish()))
       return R::fail(*error);
-    return install_release(file.value().path(), update.version,
-                           install_root(settings_.running_exe, settings_.default_install_root),
-                           settings_.running_exe);
+    if (auto error = check_release_comment(signature.value().trusted_comment, update.version))
+      return R::fail(*error);
+
+    const auto root = install_root(settings_.running_exe, settings_.default_install_root);
+    const std::string previous = current_version(root);
+    auto program =
+        install_release(file.value().path(), update.version, root, settings_.running_exe);
+    if (!program) return program;
+    // Checked before the program ends for the restart, while the user can still be told.
+    if (auto why = cannot_start(program.value(), kRunningProgram)) {
+      std::string error = std::string(update_error::kCannotStart) + *why;
+      if (auto undo_error = roll_back_release(root, previous))
+        error += std::string(update_error::kRollBackFailed) + *undo_error;
+      return R::fail(std::move(error));
+    }
+    last_install_ = Installed{root, previous};
+    return program;
+  }
+
+  std::optional<std::string> roll_back() override {
+    if (!last_install_) return std::string("nothing was installed");
+    return roll_back_release(last_install_->root, last_install_->previous);
   }
 
  private:
+  struct Installed {
+    std::filesystem::path root;
+    std::string previous;  // the version folder that was current before
+  };
+
   UpdaterSettings settings_;
   MinisignPublicKey key_;
   HttpClient http_;
+  std::optional<Installed> last_install_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +11,9 @@
 #include "update/updater.h"
 
 namespace amb {
+
+// A release is the program and its pages; anything near this is no release of ours.
+inline constexpr std::uint64_t kDownloadLimit = std::uint64_t{512} << 20;
 
 struct UpdaterSettings {
   std::string endpoint;    // may hold the endpoint placeholders
@@ -19,6 +23,7 @@ struct UpdaterSettings {
   std::filesystem::path running_exe;
   std::filesystem::path default_install_root;
   std::filesystem::path download_folder;  // where the archive waits while it is checked
+  std::uint64_t download_limit = kDownloadLimit;
   const std::atomic<bool>* cancel = nullptr;
 };
 

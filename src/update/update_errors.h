@@ -17,6 +17,8 @@ inline constexpr std::string_view kNoPlatformRecord = "the manifest has no url a
 inline constexpr std::string_view kCheckStatus = "Update check failed with status: ";
 inline constexpr std::string_view kDownloadStatus = "Download request failed with status: ";
 inline constexpr std::string_view kTooLarge = "the answer is too large";
+// Followed by the limit, "512 MiB".
+inline constexpr std::string_view kDownloadTooLarge = "the download is larger than ";
 inline constexpr std::string_view kCancelled = "cancelled";
 
 // Signature.
@@ -28,9 +30,27 @@ inline constexpr std::string_view kOtherKey = "the signature was made with anoth
 inline constexpr std::string_view kSignatureMismatch = "the signature does not match the download";
 inline constexpr std::string_view kCommentMismatch =
     "the signature does not match its trusted comment";
+// Followed by the trusted comment: a signed older release offered under a newer version.
+inline constexpr std::string_view kCommentOtherVersion =
+    "the signature names another release than the manifest's version: ";
 
 // Installation.
 inline constexpr std::string_view kUnpackFailed = "the release archive could not be unpacked: ";
 inline constexpr std::string_view kNoProgram = "the release archive holds no program";
+// What makes an archive unsafe to unpack, each followed by the entry's name; they come after
+// kUnpackFailed.
+inline constexpr std::string_view kAbsoluteName = "it names an absolute path: ";
+inline constexpr std::string_view kNameLeaves = "a name leaves its folder: ";
+inline constexpr std::string_view kLinkLeaves = "a link points outside the release: ";
+inline constexpr std::string_view kHardLinkLeaves =
+    "a hard link names no earlier file of the release: ";
+inline constexpr std::string_view kUnsafeEntryKind = "an entry is not a file, folder or link: ";
+inline constexpr std::string_view kUnreadableName = "an entry has no readable name";
+// Followed by the reason.
+inline constexpr std::string_view kCannotStart = "the new program cannot start: ";
+inline constexpr std::string_view kNotAProgram = "it is not a program for this machine";
+inline constexpr std::string_view kRestartFailed = "the new program could not be started: ";
+inline constexpr std::string_view kRollBackFailed =
+    "; the previous version could not be restored: ";
 
 }  // namespace amb::update_error

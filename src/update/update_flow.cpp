@@ -1,8 +1,10 @@
 #include "update/update_flow.h"
 
+#include <memory>
 #include <sstream>
 
 #include "core/window_labels.h"
+#include "update/update_errors.h"
 #include "update/update_messages.h"
 
 namespace amb {
@@ -83,16 +85,30 @@ void UpdateFlows::run_flow() {
   relabel(update_text::downloading_label(lang));
   auto installed = updater->download_and_install(*found);
   if (installed) {
-    // The flag stays set: the program is about to end.
-    ctx_.shell.restart(installed.value().string());
+    // The flag stays set: the program is about to end. Should the new program not start, the
+    // shell runs this after the loop has ended (so nothing is posted) and then starts this
+    // program again.
+    std::shared_ptr<Updater> undo = std::move(updater);
+    ctx_.shell.restart(installed.value().string(), [this, undo, lang](std::string reason) {
+      std::string error = std::string(update_error::kRestartFailed) + reason;
+      if (auto undo_error = undo->roll_back())
+        error += std::string(update_error::kRollBackFailed) + *undo_error;
+      write_failure(error);
+      auto notice = update_text::update_failed(lang, ctx_.service_host);
+      ctx_.shell.notify(notice.title, notice.body);
+    });
     return;
   }
-  std::ostringstream line;
-  line << update_text::kUpdateFailedLine << installed.error() << '\n';
-  ctx_.errors << line.str() << std::flush;
+  write_failure(installed.error());
   auto notice = update_text::update_failed(lang, ctx_.service_host);
   notify(std::move(notice.title), std::move(notice.body));
   finish_flow();
+}
+
+void UpdateFlows::write_failure(const std::string& error) {
+  std::ostringstream line;
+  line << update_text::kUpdateFailedLine << error << '\n';
+  ctx_.errors << line.str() << std::flush;
 }
 
 }  // namespace amb

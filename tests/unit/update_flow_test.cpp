@@ -21,6 +21,8 @@ struct Script {
   std::deque<Result<CheckAnswer>> checks;
   std::optional<Result<std::filesystem::path>> install;
   int made = 0, checked = 0, installs = 0;
+  int roll_backs = 0;
+  std::optional<std::string> roll_back_error;
   bool factory_fails = false;
   // When set, a check waits until `release` before it answers.
   bool hold_checks = false;
@@ -49,6 +51,11 @@ class ScriptedUpdater : public Updater {
     std::lock_guard lock(s_.mutex);
     ++s_.installs;
     return s_.install.value_or(Result<std::filesystem::path>::fail("no install scripted"));
+  }
+  std::optional<std::string> roll_back() override {
+    std::lock_guard lock(s_.mutex);
+    ++s_.roll_backs;
+    return s_.roll_back_error;
   }
 
  private:
@@ -97,6 +104,12 @@ class UpdateFlow : public ::testing::Test {
 };
 
 using Notes = std::vector<std::pair<std::string, std::string>>;
+
+std::pair<std::string, std::string> update_failed_notice(std::string_view language) {
+  if (language.starts_with("de"))
+    return {"Ambrisa", "Update fehlgeschlagen. Bitte neu von chat.example/download laden."};
+  return {"Ambrisa", "Update failed. Please download again from chat.example/download."};
+}
 
 TEST_F(UpdateFlow, ASilentCheckAnnouncesANewVersionOnceButRelabelsAndDispatchesEveryTime) {
   script_.checks = {found("0.6.0"), found("0.6.0"), found("0.7.0")};
@@ -180,6 +193,40 @@ TEST_F(UpdateFlow, AFlowWithAKnownVersionInstallsWhatTheRecheckFindsAndRestarts)
   EXPECT_TRUE(state_.updating());  // the program ends before the flow would clear it
   EXPECT_TRUE(shell_.notifications.empty());
   EXPECT_EQ(events(), 1u);
+}
+
+TEST_F(UpdateFlow, ARestartWhoseProgramCannotStartRollsBackAndReportsTheFailure) {
+  state_.set_available("0.6.0");
+  script_.install = Result<std::filesystem::path>::ok("/home/u/app/current/ambrisa");
+  for (const char* language : {"en_US", "de_DE"}) {
+    SCOPED_TRACE(language);
+    shell_.language = language;
+    shell_.notifications.clear();
+    shell_.restart_failed = nullptr;
+    errors_.str("");
+    state_.set_updating(false);  // a new start of the program
+    script_.roll_backs = 0;
+    script_.checks = {found("0.6.0")};
+    flows().run_flow();
+    ASSERT_TRUE(shell_.restart_failed);
+    EXPECT_EQ(script_.roll_backs, 0);  // nothing is undone while the restart may still work
+
+    // The loop has ended by now: what the flow says cannot wait for it.
+    shell_.restart_failed("Exec format error");
+    EXPECT_EQ(script_.roll_backs, 1);
+    EXPECT_EQ(errors_.str(), "ambrisa: update failed: the new program could not be started: Exec format error\n");
+    EXPECT_EQ(shell_.notifications, (Notes{update_failed_notice(language)}));
+  }
+
+  script_.roll_back_error = "Permission denied";
+  script_.checks = {found("0.6.0")};
+  state_.set_updating(false);
+  errors_.str("");
+  flows().run_flow();
+  shell_.restart_failed("No such file or directory");
+  EXPECT_EQ(errors_.str(),
+            "ambrisa: update failed: the new program could not be started: No such file or directory; "
+            "the previous version could not be restored: Permission denied\n");
 }
 
 TEST_F(UpdateFlow, AWithdrawnUpdateEndsSilentlyAndKeepsTheInstallLabel) {

@@ -19,7 +19,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
   if (!fs::exists(root)) return out;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(entry.path(), root).string();
+    const std::string rel = entry.path().lexically_relative(root).string();
     if (entry.is_symlink())
       out[rel] = "-> " + fs::read_symlink(entry.path()).string();
     else if (entry.is_directory())
@@ -145,6 +145,42 @@ TEST_F(UpdateInstaller, AFailureLeavesTheInstalledVersionsAsTheyWere) {
     EXPECT_FALSE(program.error().empty());
     EXPECT_EQ(snapshot(root()), before);
     EXPECT_FALSE(fs::exists(dir_ / "escape"));
+  }
+}
+
+TEST_F(UpdateInstaller, RollingBackPutsCurrentBackAndRemovesTheNewVersion) {
+  const struct {
+    const char* name;
+    std::vector<std::string> installed;  // by hand, the last one current
+    std::string version;
+    std::map<std::string, std::string> after;  // the whole root after install and roll back
+  } rows[] = {
+      {"over an installed version", {"0.5.1"}, "0.6.0",
+       {{"current", "-> versions/0.5.1"}, {"versions", "dir"}, {"versions/0.5.1", "dir"},
+        {"versions/0.5.1/ambrisa", "program 0.5.1"}}},
+      // The install already removed 0.4.0; the previous version is what comes back.
+      {"over two installed versions", {"0.4.0", "0.5.1"}, "0.6.0",
+       {{"current", "-> versions/0.5.1"}, {"versions", "dir"}, {"versions/0.5.1", "dir"},
+        {"versions/0.5.1/ambrisa", "program 0.5.1"}}},
+      {"over the same version", {"0.6.0"}, "0.6.0",
+       {{"current", "-> versions/0.6.0"}, {"versions", "dir"}, {"versions/0.6.0", "dir"},
+        {"versions/0.6.0/ambrisa", "program 0.6.0"}}},
+      {"a first install", {}, "0.6.0", {{"versions", "dir"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(root());
+    for (const std::string& version : row.installed) install_by_hand(version);
+    const std::string previous = current_version(root());
+    EXPECT_EQ(previous, row.installed.empty() ? "" : row.installed.back());
+
+    ASSERT_TRUE(install_release(archive("r", {{"ambrisa*", "new"}}), row.version, root(), running_elsewhere()));
+    EXPECT_NE(current_version(root()), previous);
+    EXPECT_EQ(roll_back_release(root(), previous), std::nullopt);
+    EXPECT_EQ(snapshot(root()), row.after);
+    // Once undone, there is nothing more to undo.
+    EXPECT_EQ(roll_back_release(root(), previous), std::nullopt);
+    EXPECT_EQ(snapshot(root()), row.after);
   }
 }
 

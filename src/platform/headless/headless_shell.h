@@ -55,7 +55,10 @@ class HeadlessShell final : public Shell {
   bool register_url_scheme() override { return scheme_registration_works; }
   void post(std::function<void()> fn) override { fn(); }
   void quit(int exit_code) override { quit_code = exit_code; }
-  void restart(std::string program) override { restarted_into = std::move(program); }
+  void restart(std::string program, std::function<void(std::string)> on_failure) override {
+    restarted_into = std::move(program);
+    restart_failed = std::move(on_failure);
+  }
 
   void on_bridge_call(BridgeHandler handler) override { bridge = std::move(handler); }
   void on_window_event(WindowEventHandler handler) override { events = std::move(handler); }
@@ -81,6 +84,8 @@ class HeadlessShell final : public Shell {
   bool fail_create = false;
   std::optional<int> quit_code;
   std::optional<std::string> restarted_into;
+  // Test side: call to play a restart whose program could not be started.
+  std::function<void(std::string)> restart_failed;
 
   // Tray, shortcuts, notifications, start at login.
   struct FakeTrayItem : TrayItem {
