@@ -28,12 +28,18 @@ inline constexpr std::array<ShortcutDef, 2> kShortcuts{{
 }};
 
 inline constexpr std::string_view kShortcutNotRegistered = "ambrisa: shortcut not registered: ";
+// Around the key text, for each registered shortcut that only our own windows hear.
+inline constexpr std::string_view kShortcutNeedsFocusBefore = "ambrisa: shortcut ";
+inline constexpr std::string_view kShortcutNeedsFocusAfter =
+    " works only while an Ambrisa window has the focus under Wayland";
 
 // What a key press of the shortcut does. Missing windows make it do nothing.
 void run_shortcut(Shell& shell, ShortcutAction action);
 
 // Registers every shortcut. A combination that cannot be had (another program holds it) is
 // reported on `diagnostics` as one line and the next one is still tried; the program runs on.
+// Where the shell hears shortcuts only in our own windows, each registered one says so in a line,
+// so that a user wondering why Ctrl+Alt+Space does nothing elsewhere finds the reason.
 void register_shortcuts(Shell& shell, std::ostream& diagnostics);
 
 }  // namespace amb

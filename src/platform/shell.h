@@ -76,6 +76,8 @@ enum class NavigationKind { navigate, new_window };
 // Whether a user's click or key started the navigation, or a page's script or a frame load.
 enum class Initiator { user, page };
 
+enum class ShortcutReach { system_wide, own_windows_only };
+
 enum class TrayEntryKind { item, check_item, separator };
 
 struct TrayEntry {
@@ -136,6 +138,11 @@ class Shell {
   // Returns the error text when the combination cannot be registered.
   virtual std::optional<std::string> register_shortcut(std::string_view accelerator,
                                                        std::function<void()> on_press) = 0;
+  // Where registered shortcuts are heard: from every application, or only while one of the
+  // program's own windows has the focus (X11 grabs under a Wayland session).
+  virtual ShortcutReach shortcut_reach() = 0;
+  // Asks the desktop to show a notification without waiting for it; true when the request went
+  // out (not that the desktop showed it).
   virtual bool notify(std::string_view title, std::string_view body) = 0;
   // Start at login: nullopt when the state cannot be read.
   virtual std::optional<bool> autostart_enabled() = 0;

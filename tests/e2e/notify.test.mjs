@@ -7,7 +7,7 @@ import { promisify } from 'node:util';
 import {
   e2eTest, evalIn, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState, clickAt,
   activeWindowPid, screenPoint, CHAT_PARTS,
-  focusedMain,
+  focusedMain, key,
 } from './lib/harness.mjs';
 import { startNotificationServer } from './fixtures/notify/notification-server.mjs';
 
@@ -55,6 +55,7 @@ e2eTest('the chat page notifies only once the main window has lost the focus', a
     assert.equal(shown.summary, 'Ambrisa Chat');
     assert.equal(shown.body, 'Your answer is ready.');
     assert.equal(shown.app_name, 'Ambrisa');
+    assert.equal(shown.app_icon, 'com.ambrisa.desktop');
     assert.equal(shown.hints['desktop-entry'], 'com.ambrisa.desktop');
     // The page records its answer after the notification went out.
     await waitFor(async () => (await notifyAnswers()).length === 2, { what: 'second desktop_notify answered' });
@@ -79,6 +80,34 @@ e2eTest('long texts arrive cut by characters, and a markup server gets them esca
     assert.equal(shown.summary, 'T'.repeat(80));
     // 9 characters of text, then 231 of the 300 emoji make 240.
     assert.equal(shown.body, `&lt;b&gt;&amp;&lt;/b&gt; ${'\u{1F600}'.repeat(231)}`);
+  } finally {
+    await app.kill();
+    await server.stop();
+  }
+});
+
+e2eTest('a notification server that never answers leaves every window working', async () => {
+  await service.reset();
+  const server = await startNotificationServer({ hang: true });
+  const app = startApp({ home: tmpHome(), args: ['--hidden'] });
+  try {
+    await waitForMainPath(app, service, '/chat');
+    await evalIn(app.controlSocket, 'main',
+      "window.devService.call('desktop_notify', { title: 'Stuck', body: 'never answered' }); true");
+    const [pending] = await waitFor(() => server.received().length && server.received(), { what: 'notification sent' });
+    assert.equal(pending.summary, 'Stuck');
+
+    // The server now holds the call for as long as the caller is willing to wait (25 s). The
+    // page has its answer, the control channel answers at once, and the shortcut works.
+    const answer = await waitFor(async () => (await notifyAnswers())[0], { timeout: 3000, what: 'desktop_notify answered' });
+    assert.deepEqual([answer.ok, answer.value], [true, null]);
+    const asked = Date.now();
+    assert.equal(await evalIn(app.controlSocket, 'main', '6 * 7', { timeout: 3000 }), 42);
+    assert.ok(Date.now() - asked < 1000, `the control channel answered after ${Date.now() - asked} ms`);
+    await key('ctrl+shift+o');
+    await waitFor(async () => (await windowState(app.controlSocket, 'main', { timeout: 3000 })).visible,
+      { timeout: 5000, what: 'main window shown by the shortcut' });
+    assert.equal(server.received().length, 1);
   } finally {
     await app.kill();
     await server.stop();

@@ -142,3 +142,29 @@ e2eTest('a combination held by another program is reported and the rest works on
     await other.stop();
   }
 });
+
+e2eTest('in a Wayland session each shortcut says that it works only in our own windows', async () => {
+  const expected = [
+    'ambrisa: shortcut Ctrl+Shift+O works only while an Ambrisa window has the focus under Wayland',
+    'ambrisa: shortcut Ctrl+Alt+Space works only while an Ambrisa window has the focus under Wayland',
+  ];
+  const limited = (app) => app.stderr.filter((l) => l.includes(' works only while '));
+  // The X server of the test stands in for XWayland: only the session's variables differ.
+  const wayland = startApp({ home: tmpHome(), env: { WAYLAND_DISPLAY: 'wayland-0', XDG_SESSION_TYPE: 'wayland' } });
+  try {
+    await wayland.waitForLine(/Ctrl\+Alt\+Space works only while/);
+    assert.deepEqual(limited(wayland), expected);
+    await waitForMainPath(wayland, service, '/chat');
+  } finally {
+    await wayland.kill();
+  }
+
+  const x11 = startApp({ home: tmpHome(), env: { WAYLAND_DISPLAY: '', XDG_SESSION_TYPE: 'x11' } });
+  try {
+    // The lines would come from the setup step, long before the chat page has loaded.
+    await waitForMainPath(x11, service, '/chat');
+    assert.deepEqual(limited(x11), []);
+  } finally {
+    await x11.kill();
+  }
+});

@@ -1,9 +1,17 @@
 // Start-up, the start page's probe and the single instance, in the real program.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before } from 'node:test';
+import { promisify } from 'node:util';
 import {
   e2eTest, evalIn, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState, clickAt, sleep,
+  homeEnv, windowsOfPid, MAIN_TITLE,
 } from './lib/harness.mjs';
+import { repoRoot } from './lib/paths.mjs';
+
+const run = promisify(execFile);
 
 let service;
 before(async () => { service = await startService(); });
@@ -104,6 +112,53 @@ e2eTest('a second start hands over: no link brings the window up, a link navigat
     assert.equal(w.visible, true);
     await sleep(300);
     assert.equal(app.running, true, 'the first instance runs on');
+  } finally {
+    await app.kill();
+  }
+});
+
+/**
+ * The pictures in a window's _NET_WM_ICON, as the taskbar and the window switcher read them:
+ * [{width, height, opaque (pixels with any alpha)}].
+ */
+async function wmIcons(windowId) {
+  // The format forces plain numbers, where xprop would draw the icons as text; -len lifts its
+  // limit on how much of a property it reads.
+  const { stdout } = await run('xprop', ['-len', '16777216', '-id', String(windowId), '-notype', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON'],
+    { maxBuffer: 64 * 1024 * 1024 });
+  const numbers = (stdout.split('=')[1] ?? '').split(',').map((n) => Number(n.trim())).filter((n) => !Number.isNaN(n));
+  const icons = [];
+  for (let i = 0; i + 2 <= numbers.length;) {
+    const [width, height] = numbers.slice(i, i + 2);
+    const pixels = numbers.slice(i + 2, i + 2 + width * height);
+    assert.equal(pixels.length, width * height, 'the property holds whole pictures');
+    icons.push({ width, height, opaque: pixels.filter((argb) => argb >>> 24 !== 0).length });
+    i += 2 + width * height;
+  }
+  return icons;
+}
+
+e2eTest('the main window carries the program icon, and the icon theme has it by name', async () => {
+  const home = tmpHome();
+  const app = startApp({ home });
+  try {
+    await onPath(app, '/chat');
+    const [main] = (await windowsOfPid(app.pid)).filter((w) => w.name === MAIN_TITLE && w.viewable);
+    assert.ok(main, 'the main window is on the screen');
+    const icons = await wmIcons(main.id);
+    assert.deepEqual(icons.map((i) => i.width).sort((a, b) => a - b), [32, 64, 128, 256]);
+    for (const icon of icons) {
+      assert.equal(icon.height, icon.width);
+      assert.ok(icon.opaque > 0, `the ${icon.width} px picture is not empty`);
+    }
+
+    // The desktop entries name the icon; the theme folder of the user holds every size.
+    const theme = join(homeEnv(home).XDG_DATA_HOME, 'icons', 'hicolor');
+    for (const [size, source] of [[32, '32x32.png'], [64, '64x64.png'], [128, '128x128.png'], [256, '128x128@2x.png']]) {
+      const installed = join(theme, `${size}x${size}`, 'apps', 'com.ambrisa.desktop.png');
+      assert.ok(readFileSync(installed).equals(readFileSync(join(repoRoot, 'icons', source))),
+        `${installed} is ${source}`);
+    }
   } finally {
     await app.kill();
   }

@@ -48,6 +48,36 @@ TEST(RegisterShortcuts, ATakenCombinationIsReportedAndTheOtherStillRegistered) {
   }
 }
 
+TEST(RegisterShortcuts, WhereOnlyOurWindowsHearThemEachRegisteredOneSaysSo) {
+  const std::string main_line =
+      "ambrisa: shortcut Ctrl+Shift+O works only while an Ambrisa window has the focus under "
+      "Wayland\n";
+  const std::string quick_line =
+      "ambrisa: shortcut Ctrl+Alt+Space works only while an Ambrisa window has the focus under "
+      "Wayland\n";
+  const struct {
+    ShortcutReach reach;
+    std::map<std::string, std::string> taken;
+    std::string diagnostics;
+  } rows[] = {
+      {ShortcutReach::system_wide, {}, ""},
+      {ShortcutReach::own_windows_only, {}, main_line + quick_line},
+      // A combination we do not have is reported as such, not as one that needs the focus.
+      {ShortcutReach::own_windows_only,
+       {{kMain, "taken"}},
+       "ambrisa: shortcut not registered: taken\n" + quick_line},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.diagnostics);
+    HeadlessShell shell;
+    shell.reach = row.reach;
+    shell.taken_shortcuts = row.taken;
+    std::ostringstream diagnostics;
+    register_shortcuts(shell, diagnostics);
+    EXPECT_EQ(diagnostics.str(), row.diagnostics);
+  }
+}
+
 TEST(RegisterShortcuts, SetupWritesTheMessageToStandardErrorAndStartsAnyway) {
   HeadlessShell shell;
   shell.taken_shortcuts[kMain] = "held elsewhere";
@@ -80,8 +110,8 @@ TEST(ShortcutPress, CtrlShiftOTogglesTheMainWindow) {
   EXPECT_FALSE(main.visible);
   p.press(kMain);
   EXPECT_TRUE(main.visible && main.focused);
-  EXPECT_EQ(p.shell.operations, (std::vector<std::string>{"hide main", "unminimize main",
-                                                          "show main", "focus main"}));
+  EXPECT_EQ(p.shell.operations,
+            (std::vector<std::string>{"hide main", "unminimize main", "show main", "focus main"}));
   // Visible behind another window: fetched to the front, not hidden.
   main.focused = false;
   p.press(kMain);
@@ -98,7 +128,8 @@ TEST(ShortcutPress, CtrlAltSpaceTogglesTheQuickWindowOnlyWhenItExists) {
   EXPECT_TRUE(p.shell.windows.at("quick").visible);
   EXPECT_TRUE(p.shell.windows.at("quick").focused);
   ASSERT_FALSE(p.shell.scripts.empty());
-  EXPECT_EQ(p.shell.scripts.back(), std::make_pair(std::string("quick"), std::string(kQuickShownHook)));
+  EXPECT_EQ(p.shell.scripts.back(),
+            std::make_pair(std::string("quick"), std::string(kQuickShownHook)));
   p.press(kQuick);
   EXPECT_FALSE(p.shell.windows.at("quick").visible);
   EXPECT_TRUE(p.shell.windows.at("main").visible);  // the main window is not its business

@@ -9,6 +9,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/posix/files.h"
 #include "platform/posix/install_layout.h"
+#include "platform/posix/theme_icons.h"
 
 namespace amb {
 namespace {
@@ -72,6 +73,7 @@ bool GtkShell::set_autostart(bool enabled) {
   }
   const auto exe = own_executable();
   if (!exe) return false;
+  install_user_theme_icons();  // the entry names it
 
   GKeyFile* entry = g_key_file_new();
   g_key_file_set_string(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, "Application");

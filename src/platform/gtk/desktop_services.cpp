@@ -9,6 +9,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/posix/files.h"
 #include "platform/posix/install_layout.h"
+#include "platform/posix/theme_icons.h"
 
 namespace amb {
 namespace {
@@ -78,6 +79,8 @@ bool GtkShell::register_url_scheme() {
       "\n"
       "MimeType=x-scheme-handler/" +
       scheme + ";\n";
+  // The icon first, so that the entry never names one that is not there.
+  install_user_theme_icons();
   const std::filesystem::path file = applications_dir() / id;
   if (read_file(file) != entry && write_file_atomically(file, entry, 0644)) return false;
 

@@ -57,6 +57,7 @@ class GtkShell final : public Shell {
       std::function<void()> on_activate) override;
   std::optional<std::string> register_shortcut(std::string_view accelerator,
                                                std::function<void()> on_press) override;
+  ShortcutReach shortcut_reach() override;
   bool notify(std::string_view title, std::string_view body) override;
   std::optional<bool> autostart_enabled() override;
   bool set_autostart(bool enabled) override;

@@ -8,8 +8,11 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include "platform/posix/wayland_session.h"
 
 namespace amb {
 namespace {
@@ -168,6 +171,11 @@ GdkFilterReturn on_event(GdkXEvent* native, GdkEvent*, gpointer data) {
   return GDK_FILTER_CONTINUE;
 }
 
+std::string_view environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
 std::string x_error_text(Display* display, int code) {
   char text[256] = "";
   XGetErrorText(display, code, text, sizeof text);
@@ -175,6 +183,16 @@ std::string x_error_text(Display* display, int code) {
 }
 
 }  // namespace
+
+ShortcutReach GtkShell::shortcut_reach() {
+  // Our grabs are X11 ones. Through XWayland the compositor passes keys to X clients only while
+  // one of their windows has the focus; a desktop portal would be needed to hear them elsewhere.
+  GdkDisplay* display = gdk_display_get_default();
+  const bool on_x11 = display && GDK_IS_X11_DISPLAY(display);
+  if (on_x11 && is_wayland_session(environment("WAYLAND_DISPLAY"), environment("XDG_SESSION_TYPE")))
+    return ShortcutReach::own_windows_only;
+  return ShortcutReach::system_wide;
+}
 
 std::optional<std::string> GtkShell::register_shortcut(std::string_view accelerator,
                                                        std::function<void()> on_press) {

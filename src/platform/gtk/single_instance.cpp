@@ -7,6 +7,7 @@
 #include "core/window_state.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/test_control.h"
+#include "platform/gtk/window_icons.h"
 #include "platform/posix/files.h"
 
 namespace amb {
@@ -77,6 +78,7 @@ int GtkShell::run(const std::vector<std::string>& args, ArgsHandler setup,
                      }
                      run->set_up = true;
                      g_application_hold(app);
+                     set_default_window_icons();  // before setup makes the first window
                      run->setup(run->args);
                    }),
                    &run);

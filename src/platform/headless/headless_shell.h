@@ -46,6 +46,7 @@ class HeadlessShell final : public Shell {
       std::function<void()> on_activate) override;
   std::optional<std::string> register_shortcut(std::string_view accelerator,
                                                std::function<void()> on_press) override;
+  ShortcutReach shortcut_reach() override { return reach; }
   bool notify(std::string_view title, std::string_view body) override;
   std::optional<bool> autostart_enabled() override { return autostart; }
   bool set_autostart(bool enabled) override;
@@ -100,6 +101,7 @@ class HeadlessShell final : public Shell {
   std::function<void()> tray_activate;
   std::map<std::string, std::function<void()>> shortcuts;
   std::map<std::string, std::string> taken_shortcuts;  // accelerator -> error text
+  ShortcutReach reach = ShortcutReach::system_wide;
   std::vector<std::pair<std::string, std::string>> notifications;
   std::optional<bool> autostart = false;
   bool autostart_writes_work = true;
