@@ -35,14 +35,14 @@ bool shows_chat_page(const std::optional<std::string>& main_url, const Origin& s
          url->path.starts_with(config::kChatPath);
 }
 
-void quick_submit(const HandOffContext& context, const Caller& caller, std::string_view text,
+bool quick_submit(const HandOffContext& context, const Caller& caller, std::string_view text,
                   std::vector<std::string> images, std::optional<std::string> image) {
-  if (!window_check(caller, kQuickLabel)) return;
+  if (!window_check(caller, kQuickLabel)) return false;
   std::string kept = cut_to_chars(text, kQuestionMaxChars);
   if (image) images.push_back(std::move(*image));
   std::vector<std::string> pictures = accept_pictures(std::move(images));
   // Nothing to ask: the popup stays as it is, with the user's input.
-  if (is_blank(kept) && pictures.empty()) return;
+  if (is_blank(kept) && pictures.empty()) return false;
 
   {
     std::lock_guard lock(context.state.mutex);
@@ -56,7 +56,7 @@ void quick_submit(const HandOffContext& context, const Caller& caller, std::stri
 
   Shell& shell = context.shell;
   hide_quick(shell);
-  if (!shell.has_window(kMainLabel)) return;  // the question waits until the chat page asks
+  if (!shell.has_window(kMainLabel)) return true;  // the question waits until the chat page asks
   if (shows_chat_page(shell.current_url(kMainLabel), context.service)) {
     shell.eval(kMainLabel, kPendingEventScript);
     bring_up_main(shell);
@@ -64,6 +64,7 @@ void quick_submit(const HandOffContext& context, const Caller& caller, std::stri
     // The chat page takes the question itself once it has loaded.
     navigate_main(shell, context.service.to_string() + std::string(config::kChatPath));
   }
+  return true;
 }
 
 nlohmann::ordered_json take_pending(const HandOffContext& context, const Caller& caller) {
@@ -103,9 +104,10 @@ void register_hand_off_commands(Dispatcher& dispatcher, HandOffContext context) 
            }
            images = it->get<std::vector<std::string>>();
          }
-         quick_submit(*ctx, call.caller, call.args.at("text").get_ref<const std::string&>(),
-                      std::move(images), text_or_null(call.args, "image"));
-         call.reply->resolve(nullptr);
+         // The popup clears what it sent only on true; on false it keeps the user's input.
+         call.reply->resolve(quick_submit(*ctx, call.caller,
+                                          call.args.at("text").get_ref<const std::string&>(),
+                                          std::move(images), text_or_null(call.args, "image")));
        }});
 
   dispatcher.add({"desktop_take_pending", {}, [ctx](const BridgeCall& call) {

@@ -48,7 +48,9 @@ struct HandOffContext {
 };
 
 // quick_submit after its arguments were read; `image` counts as one more picture after `images`.
-void quick_submit(const HandOffContext& context, const Caller& caller, std::string_view text,
+// True when the question was parked. False when the caller is not the popup, or when the text is
+// blank and no picture was accepted: the popup must then keep what the user gave it.
+bool quick_submit(const HandOffContext& context, const Caller& caller, std::string_view text,
                   std::vector<std::string> images, std::optional<std::string> image);
 
 // desktop_take_pending: the answer for the chat page, or null. Only the service page in the

@@ -163,6 +163,60 @@ e2eTest('a dropped picture shows as a thumbnail and reaches the chat page with t
   }
 });
 
+/** Test set-up: a DOM drop of a PNG file of `bytes` zero bytes on the popup, as the web view delivers a dragged file. */
+const dropFileOf = (app, bytes) => evalIn(app.controlSocket, 'quick', `(() => {
+  const transfer = new DataTransfer();
+  transfer.items.add(new File([new Uint8Array(${bytes})], 'big.png', { type: 'image/png' }));
+  document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  return true;
+})()`);
+
+e2eTest('a picture the desktop would drop is refused in the popup, which keeps a blank question', async () => {
+  const { app, home } = await startOnChat();
+  const quick = (js) => evalIn(app.controlSocket, 'quick', js);
+  const thumbs = "document.querySelectorAll('#thumbs .thumb').length";
+  try {
+    await openAskLink(home);
+    await focusedQuick(app);
+    // Under 15 MiB, yet 20000002 bytes as a data URL: more than the desktop keeps.
+    await dropFileOf(app, 14999985);
+    await waitFor(() => quick("document.getElementById('note').textContent === 'Picture too large (max 15 MB)'"),
+      { what: 'the too-large notice', timeout: 20000 });
+    assert.equal(await quick(thumbs), 0);
+
+    await type('  ');
+    await key('Return');
+    await sleep(500);
+    assert.equal((await quickState(app)).visible, true, 'nothing to ask: the popup stays');
+    assert.equal(await quick("document.getElementById('q').value"), '  ');
+    assert.deepEqual(await questionsTaken(), []);
+
+    // Had such a question got through, the desktop would have said that it kept nothing.
+    await quick(`(() => {
+      window.__stored = 'waiting';
+      window.AmbrisaDesktop.invoke('quick_submit', { text: '\\u0085', image: null, images: ['data:text/plain;base64,aGk='] })
+        .then((v) => { window.__stored = String(v); }, (e) => { window.__stored = String(e); });
+      return true;
+    })()`);
+    assert.equal(await waitFor(() => quick("window.__stored === 'waiting' ? null : window.__stored"),
+      { what: 'the answer to quick_submit' }), 'false');
+    assert.equal((await quickState(app)).visible, true);
+
+    // 14999982 bytes are 19999998 as a data URL: kept, and they reach the chat page.
+    await dropFileOf(app, 14999982);
+    await waitFor(() => quick(`${thumbs} === 1`), { what: 'a thumbnail of the large picture', timeout: 20000 });
+    await focusedQuick(app);
+    await key('Return');
+    await hiddenQuick(app);
+    const [taken] = await questionArrives();
+    assert.equal(taken.value.text, '  ');
+    assert.deepEqual(taken.value.images.map((url) => url.length), [19999998]);
+    assert.equal(await quick(`document.getElementById('q').value + ${thumbs}`), '0', 'what was sent is cleared');
+  } finally {
+    await app.kill();
+  }
+});
+
 e2eTest('dragging the bar moves the popup, which stays shown with the focus', async () => {
   const { app, home } = await startOnChat();
   try {

@@ -18,14 +18,17 @@ const GERMAN = {
 const INFO = { capture: true, shortcut: 'Ctrl+Alt+Space', german: false };
 
 // Stands in for the desktop's bridge: records every call and answers from window.__answers,
-// which a test may change while the page runs ({value} resolves, {error} rejects).
+// which a test may change while the page runs ({value} resolves, {error} rejects, {value, hold}
+// resolves only when the test calls the next function in window.__held).
 function installBridge(answers) {
   window.__calls = [];
   window.__answers = answers;
+  window.__held = [];
   const invoke = (command, args) => {
     window.__calls.push({ command, args: JSON.parse(JSON.stringify(args ?? null)) });
     const answer = window.__answers[command];
     if (!answer || 'error' in answer) return Promise.reject(new Error(answer?.error ?? 'unknown command'));
+    if (answer.hold) return new Promise((resolve) => window.__held.push(() => resolve(answer.value)));
     return Promise.resolve(answer.value);
   };
   Object.defineProperty(window, 'AmbrisaDesktop', { value: Object.freeze({ invoke }) });
@@ -99,7 +102,7 @@ describe('quick-ask page in chromium', () => {
   });
 
   test('Send and Enter need text that is not blank, or a picture', async () => {
-    const page = await open({ answers: { quick_info: { value: INFO }, quick_submit: { value: null } } });
+    const page = await open({ answers: { quick_info: { value: INFO }, quick_submit: { value: true } } });
     assert.equal(await page.evaluate(() => document.activeElement.id), 'q', 'the text box has the focus on load');
     assert.equal(await page.isDisabled('#send'), true);
     assert.equal(await page.$eval('#send', (b) => getComputedStyle(b).opacity), '0.35');
@@ -126,7 +129,7 @@ describe('quick-ask page in chromium', () => {
     await page.waitForFunction(() => window.__calls.some((c) => c.command === 'quick_submit'));
     assert.equal(await page.inputValue('#q'), '   hi\nthere');
 
-    await page.evaluate(() => { window.__answers.quick_submit = { value: null }; });
+    await page.evaluate(() => { window.__answers.quick_submit = { value: true }; });
     await page.click('#send');
     await page.waitForFunction(() => document.getElementById('q').value === '');
     const submitted = await calls(page, 'quick_submit');
@@ -136,17 +139,23 @@ describe('quick-ask page in chromium', () => {
   });
 
   test('picked files: the 15 MiB boundary, the same file twice, removing one, submitting them', async () => {
-    const page = await open({ answers: { quick_info: { value: INFO }, quick_submit: { value: null } } });
+    const page = await open({ answers: { quick_info: { value: INFO }, quick_submit: { value: true } } });
     const file = (size, fill, name) => ({ name, mimeType: 'image/png', buffer: Buffer.alloc(size, fill) });
 
-    await page.setInputFiles('#file', [file(MIB15 + 1, 1, 'big.png')]);
-    await page.waitForFunction((t) => document.getElementById('note').textContent === t, ENGLISH.tooBig);
+    // 15 MiB is read, but as a data URL it is beyond what the desktop keeps (20971542 bytes).
+    const tooBig = (t) => document.getElementById('note').textContent === t;
+    await page.setInputFiles('#file', [file(MIB15, 2, 'exact.png')]);
+    await page.waitForFunction(tooBig, ENGLISH.tooBig, { timeout: 20000 });
     assert.equal(await thumbCount(page), 0);
     assert.equal(await page.isHidden('#thumbs'), true);
 
-    await page.setInputFiles('#file', [file(MIB15, 2, 'exact.png')]);
-    await page.waitForFunction(() => document.querySelectorAll('#thumbs .thumb').length === 1, null, { timeout: 20000 });
+    await page.setInputFiles('#file', [file(3, 5, 'first.png')]);
+    await page.waitForFunction(() => document.querySelectorAll('#thumbs .thumb').length === 1);
     assert.equal(await note(page), '', 'a picture that is added empties the note');
+
+    await page.setInputFiles('#file', [file(MIB15 + 1, 1, 'big.png')]);
+    await page.waitForFunction(tooBig, ENGLISH.tooBig);
+    assert.equal(await thumbCount(page), 1);
 
     const small = file(3, 7, 'small.png');
     await page.setInputFiles('#file', [small]);
@@ -168,6 +177,80 @@ describe('quick-ask page in chromium', () => {
     const [submitted] = await calls(page, 'quick_submit');
     assert.deepEqual(submitted.args, { text: '', image: null, images: urls.slice(1) });
     assert.equal(await page.textContent('#shotText'), ENGLISH.shot);
+  });
+
+  test('Send needs text that is not blank as the desktop counts it, or a picture', async () => {
+    const page = await open({ answers: { quick_info: { value: INFO }, quick_submit: { value: true } } });
+    const rows = [
+      ['\u0085', false], // white space to the desktop, though not to JavaScript's trim()
+      ['\ufeff', true], // and the other way round
+      ['\u200b', true],
+      [' \t\n\r\v\f\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000', false],
+      [`${' '.repeat(20000)}x`, false], // the desktop keeps the first 20000 characters only
+      [`${'\u3000'.repeat(19999)}x`, true],
+      ['\u{1F600}', true],
+    ];
+    for (const [text, sendable] of rows) {
+      await page.fill('#q', text);
+      assert.equal(await page.isDisabled('#send'), !sendable, JSON.stringify(text.slice(-3)));
+    }
+    await page.fill('#q', '\u0085\u2028');
+    await page.press('#q', 'Enter');
+    await page.waitForTimeout(50);
+    assert.deepEqual(await calls(page, 'quick_submit'), []);
+  });
+
+  test('pictures the desktop would drop are refused: 20000000 bytes each, 60000000 together', async () => {
+    const page = await open();
+    // A data URL is "data:", the type, ";base64," and four characters per three bytes begun.
+    const groups = (n) => ({ name: 'p', size: 3 * n });
+    const drop = async (file, thumbs, noteText) => {
+      await page.evaluate(dropFiles, { files: [file] });
+      await page.waitForFunction(([n, t]) => document.querySelectorAll('#thumbs .thumb').length === n
+        && document.getElementById('note').textContent === t, [thumbs, noteText], { timeout: 20000 });
+    };
+    await drop({ ...groups(4999994), type: 'image/x-png' }, 0, ENGLISH.tooBig); // 24 + 19999976
+    await drop({ ...groups(4999994), type: 'image/webp' }, 1, ''); // 23 + 19999976
+    await drop({ ...groups(4999994), type: 'image/webp' }, 2, '');
+    await drop({ ...groups(4999988), type: 'image/webp' }, 3, ''); // 19999975: 59999973 in all
+    await drop({ ...groups(1), type: 'image/webp' }, 3, ENGLISH.tooBig); // 27 would make 60000000
+    await drop({ ...groups(1), type: 'image/png' }, 4, ''); // 26 makes 59999999
+    assert.deepEqual(await page.$$eval('#thumbs .thumb img', (imgs) => imgs.map((i) => i.src.length)),
+      [19999999, 19999999, 19999975, 26]);
+  });
+
+  test('a submit clears only what it sent, and only once the desktop has stored it', async () => {
+    const page = await open({ answers: { quick_info: { value: INFO }, quick_submit: { value: false } } });
+    const submits = async (n) => {
+      await page.waitForFunction((k) => window.__calls.filter((c) => c.command === 'quick_submit').length === k, n);
+    };
+    await page.keyboard.type('question');
+    await page.evaluate(dropFiles, { files: [png(4, 1)] });
+    await page.waitForSelector('#thumbs .thumb', { state: 'attached' });
+    const [first] = await pictureUrls(page);
+
+    // Stored nothing: everything stays.
+    await page.keyboard.press('Enter');
+    await submits(1);
+    await page.waitForTimeout(50);
+    assert.equal(await page.inputValue('#q'), 'question');
+    assert.deepEqual(await pictureUrls(page), [first]);
+    assert.equal(await page.isDisabled('#send'), false);
+
+    // Stored, with the answer coming late: the same picture attached again, another one and more
+    // text, all added while the call runs, stay for the next question.
+    await page.evaluate(() => { window.__answers.quick_submit = { value: true, hold: true }; });
+    await page.keyboard.press('Enter');
+    await submits(2);
+    await page.evaluate(dropFiles, { files: [png(4, 1), png(4, 2)] });
+    await page.waitForFunction(() => document.querySelectorAll('#thumbs .thumb').length === 3);
+    await page.keyboard.type(' and more');
+    await page.evaluate(() => window.__held.shift()());
+    await page.waitForFunction(() => document.querySelectorAll('#thumbs .thumb').length === 2);
+    const [, second] = await calls(page, 'quick_submit');
+    assert.deepEqual(second.args, { text: 'question', image: null, images: [first] });
+    assert.deepEqual(await pictureUrls(page), [first, 'data:image/png;base64,AgICAg==']);
+    assert.equal(await page.inputValue('#q'), ' and more');
   });
 
   test('drops and pastes: eight pictures at most, non-pictures are ignored silently', async () => {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/bridge.h"
@@ -42,7 +43,8 @@ struct Fixture {
 
   Fixture() {
     register_hand_off_commands(dispatcher, {shell, state, kService, [this] { return now; }});
-    shell.on_bridge_call([this](BridgeCall call) { handle_bridge_call(dispatcher, kService, call); });
+    shell.on_bridge_call(
+        [this](BridgeCall call) { handle_bridge_call(dispatcher, kService, call); });
     shell.create_window(quick_window_spec(UiLanguage::english));
     shell.create_window(main_window_spec("index.html", true));
     shell.windows.at("quick").visible = true;
@@ -60,7 +62,8 @@ struct Fixture {
   ordered_json taken(const char* label = "main", const char* url = kChat) {
     Outcome outcome = take(label, url);
     EXPECT_TRUE(std::holds_alternative<ordered_json>(outcome));
-    return std::holds_alternative<ordered_json>(outcome) ? std::get<ordered_json>(outcome) : ordered_json();
+    return std::holds_alternative<ordered_json>(outcome) ? std::get<ordered_json>(outcome)
+                                                         : ordered_json();
   }
   bool quick_visible() { return shell.windows.at("quick").visible; }
 };
@@ -76,20 +79,35 @@ TEST(PictureIntake, LimitsOfCountSizeAndRunningTotal) {
     Texts literal = {};  // candidates given as text, before the built ones
   } rows[] = {
       {"nine pictures: the first eight, in order",
-       {{30, '1'}, {30, '2'}, {30, '3'}, {30, '4'}, {30, '5'}, {30, '6'}, {30, '7'}, {30, '8'}, {30, '9'}},
+       {{30, '1'},
+        {30, '2'},
+        {30, '3'},
+        {30, '4'},
+        {30, '5'},
+        {30, '6'},
+        {30, '7'},
+        {30, '8'},
+        {30, '9'}},
        {0, 1, 2, 3, 4, 5, 6, 7}},
       {"not pictures, too short, wrong case: skipped without taking a place",
        {{30, 'A'}},
        {5},
-       {"data:text/plain;base64,aGk=", "data:image", "DATA:IMAGE/PNG;base64,AAAA", "https://x/a.png", ""}},
+       {"data:text/plain;base64,aGk=", "data:image", "DATA:IMAGE/PNG;base64,AAAA",
+        "https://x/a.png", ""}},
       {"the bare prefix is long enough", {}, {0}, {"data:image/"}},
       {"exact size limit", {{kPictureLimitBytes, 'A'}, {big, 'B'}}, {1}},
-      {"a total just below the limit is kept", {{big, 'B'}, {big, 'C'}, {big - 9, 'D'}, {11, 'E'}}, {0, 1, 2, 3}},
+      {"a total just below the limit is kept",
+       {{big, 'B'}, {big, 'C'}, {big - 9, 'D'}, {11, 'E'}},
+       {0, 1, 2, 3}},
       {"the picture that reaches the total ends the intake",
        {{big, 'B'}, {big, 'C'}, {big - 8, 'D'}, {11, 'E'}, {30, 'F'}},
        {0, 1, 2}},
       {"skipped candidates add nothing to the total",
-       {{kPictureLimitBytes, 'A'}, {kPictureLimitBytes, 'A'}, {kPictureLimitBytes, 'A'}, {big, 'B'}, {30, 'F'}},
+       {{kPictureLimitBytes, 'A'},
+        {kPictureLimitBytes, 'A'},
+        {kPictureLimitBytes, 'A'},
+        {big, 'B'},
+        {30, 'F'}},
        {3, 4}},
   };
   for (const Row& row : rows) {
@@ -123,9 +141,10 @@ TEST(QuickSubmit, ParksTheQuestionWithItsPicturesAndHidesThePopup) {
   Fixture f;
   Texts eight;
   for (char tag = '1'; tag <= '8'; ++tag) eight.push_back(picture(40, tag));
-  const Outcome outcome = f.submit({{"text", "  what is this?\n"}, {"image", picture(40, '9')}, {"images", eight}});
+  const Outcome outcome =
+      f.submit({{"text", "  what is this?\n"}, {"image", picture(40, '9')}, {"images", eight}});
   ASSERT_TRUE(std::holds_alternative<ordered_json>(outcome));
-  EXPECT_TRUE(std::get<ordered_json>(outcome).is_null());
+  EXPECT_EQ(std::get<ordered_json>(outcome), true) << "the popup learns that it may clear its form";
   EXPECT_FALSE(f.quick_visible());
 
   // `image` was the ninth candidate and is dropped; the answer's keys come in a fixed order.
@@ -138,7 +157,8 @@ TEST(QuickSubmit, ParksTheQuestionWithItsPicturesAndHidesThePopup) {
   EXPECT_EQ(answer["image"], eight.front());
 
   // Text only: image is null, images empty; `images` may be null or missing.
-  for (json args : {json{{"text", "hi"}, {"images", nullptr}}, json{{"text", "hi"}, {"image", nullptr}}}) {
+  for (json args :
+       {json{{"text", "hi"}, {"images", nullptr}}, json{{"text", "hi"}, {"image", nullptr}}}) {
     f.submit(args);
     EXPECT_EQ(f.taken().dump(), R"({"text":"hi","image":null,"images":[]})");
   }
@@ -166,15 +186,30 @@ TEST(QuickSubmit, NothingToAskOrAnotherCallerChangesNothing) {
     const char* label;
     const char* url;
   } rows[] = {
-      {"blanks and a text file", {{"text", "   "}, {"images", {"data:text/plain;base64,aGk="}}}, "quick", kQuickPage},
-      {"blanks only", {{"text", "\u3000 \n"}}, "quick", kQuickPage},
+      {"blanks and a text file",
+       {{"text", "   "}, {"images", {"data:text/plain;base64,aGk="}}},
+       "quick",
+       kQuickPage},
+      {"blanks only", {{"text", "\u3000 \n\u0085"}}, "quick", kQuickPage},
       {"blanks and an empty image", {{"text", " "}, {"image", ""}}, "quick", kQuickPage},
+      {"blanks and only pictures that are too large",
+       {{"text", "\t"},
+        {"images", {picture(kPictureLimitBytes, 'A')}},
+        {"image", picture(kPictureLimitBytes + 1, 'B')}},
+       "quick",
+       kQuickPage},
       {"quick window on a web page", {{"text", "hi"}}, "quick", "https://svc.example/chat"},
       {"the chat page", {{"text", "hi"}}, "main", kChat},
   };
   for (const Row& row : rows) {
     Fixture f;
-    f.submit(row.args, row.label, row.url);
+    const Outcome outcome = f.submit(row.args, row.label, row.url);
+    // The popup keeps its form on false; a null would read as success to it. Other callers are
+    // refused by the access policy already, or answered false.
+    const bool popup = std::string_view(row.url) == kQuickPage;
+    ASSERT_TRUE(!popup || std::holds_alternative<ordered_json>(outcome)) << row.what;
+    if (std::holds_alternative<ordered_json>(outcome))
+      EXPECT_EQ(std::get<ordered_json>(outcome), false) << row.what;
     EXPECT_FALSE(f.state.pending.has_value()) << row.what;
     EXPECT_TRUE(f.quick_visible()) << row.what;
     EXPECT_TRUE(f.shell.operations.empty()) << row.what;
@@ -183,8 +218,9 @@ TEST(QuickSubmit, NothingToAskOrAnotherCallerChangesNothing) {
 
   // Arguments that cannot be read are refused before anything happens.
   Fixture f;
-  for (json args : {json{{"images", json::array()}}, json{{"text", "hi"}, {"images", "data:image/png"}},
-                    json{{"text", "hi"}, {"images", {1, 2}}}, json{{"text", 5}}}) {
+  for (json args :
+       {json{{"images", json::array()}}, json{{"text", "hi"}, {"images", "data:image/png"}},
+        json{{"text", "hi"}, {"images", {1, 2}}}, json{{"text", 5}}}) {
     EXPECT_TRUE(std::holds_alternative<Rejection>(f.submit(args))) << args.dump();
   }
   EXPECT_FALSE(f.state.pending.has_value());
@@ -217,7 +253,8 @@ TEST(QuickSubmit, ChatPageGetsTheEventOtherPagesAreSentToTheChat) {
     EXPECT_EQ(f.shell.operations, row.event ? bring_up : navigate) << row.main_url;
     const auto event = std::pair<std::string, std::string>(
         "main", "window.dispatchEvent(new Event('ambrisa-desktop-pending'))");
-    EXPECT_EQ(f.shell.scripts, row.event ? decltype(f.shell.scripts){event} : decltype(f.shell.scripts){})
+    EXPECT_EQ(f.shell.scripts,
+              row.event ? decltype(f.shell.scripts){event} : decltype(f.shell.scripts){})
         << row.main_url;
     EXPECT_FALSE(f.shell.windows.at("main").minimized) << row.main_url;
     EXPECT_TRUE(f.state.pending.has_value()) << row.main_url;
@@ -229,7 +266,9 @@ TEST(QuickSubmit, ChatPageGetsTheEventOtherPagesAreSentToTheChat) {
   HandOffContext context{bare, state, kService};
   bare.create_window(quick_window_spec(UiLanguage::english));
   bare.operations.clear();
-  quick_submit(context, Caller{"quick", kQuickPage}, "hi", {}, std::nullopt);
+  EXPECT_FALSE(quick_submit(context, Caller{"main", kQuickPage}, "hi", {}, std::nullopt));
+  EXPECT_FALSE(state.pending.has_value());
+  EXPECT_TRUE(quick_submit(context, Caller{"quick", kQuickPage}, "hi", {}, std::nullopt));
   EXPECT_EQ(bare.operations, (Ops{"hide quick"}));
   EXPECT_TRUE(state.pending.has_value());
 }

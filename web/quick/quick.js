@@ -2,6 +2,7 @@
 // quick_submit. Loaded once when the popup is built; it keeps its contents while hidden.
 import { hasBridge, invoke } from '../shared/bridge.js';
 import { acceptFiles, createPictureList } from './pictures.js';
+import { isBlankQuestion } from './question.js';
 import { ENGLISH, GERMAN, keyHint, prefersGerman } from './texts.js';
 
 const $ = (id) => document.getElementById(id);
@@ -20,7 +21,7 @@ const showNote = (key) => {
 };
 const pictures = createPictureList({ onChange: render, onNote: showNote });
 
-const canSend = () => q.value.trim() !== '' || pictures.items.length > 0;
+const canSend = () => !isBlankQuestion(q.value) || pictures.items.length > 0;
 function updateSend() {
   send.disabled = !canSend();
 }
@@ -72,13 +73,18 @@ async function takePictures() {
 
 async function submit() {
   if (!canSend() || !hasBridge()) return;
+  const text = q.value;
+  const sent = pictures.entries;
+  let stored;
   try {
-    await invoke('quick_submit', { text: q.value, image: null, images: pictures.items });
+    stored = await invoke('quick_submit', { text, image: null, images: sent.map((entry) => entry.url) });
   } catch {
     return; // the form stays as it is, so nothing typed is lost
   }
-  q.value = '';
-  pictures.clear();
+  if (stored !== true) return; // the desktop kept nothing: neither may the form lose anything
+  // Only what was sent goes: text typed and pictures attached while the call ran stay.
+  if (q.value.startsWith(text)) q.value = q.value.slice(text.length);
+  pictures.remove(sent);
 }
 
 const accept = (files) => acceptFiles(files, pictures, { onNote: showNote });
