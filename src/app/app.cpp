@@ -92,7 +92,8 @@ void App::start_update_flow() {
 void App::second_start(const std::vector<std::string>& args) {
   bool any_link = false;
   for (const std::string& arg : args) {
-    if (auto url = parse_url(arg); url && url->scheme == config::kDeepLinkScheme) route_link(arg);
+    // A garbled link of ours is routed too (to the chat page) rather than doing nothing.
+    if (is_deep_link(arg)) route_link(arg);
     if (is_program_link(arg)) any_link = true;
   }
   if (!any_link) bring_up_main(shell_);

@@ -22,6 +22,8 @@ bool is_safe_path(std::string_view s) {
          std::all_of(s.begin(), s.end(), is_path_char);
 }
 
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::optional<Url> parse_program_link(std::string_view link) {
   auto url = parse_url(link);
   if (!url || url->scheme != config::kDeepLinkScheme) return std::nullopt;
@@ -30,9 +32,22 @@ std::optional<Url> parse_program_link(std::string_view link) {
 
 }  // namespace
 
+bool is_deep_link(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view scheme = text.substr(0, colon);
+  return std::equal(scheme.begin(), scheme.end(), config::kDeepLinkScheme.begin(),
+                    config::kDeepLinkScheme.end(),
+                    [](char a, char b) { return lower_ascii(a) == b; });
+}
+
 std::optional<std::string> deep_link_path(std::string_view link) {
   const auto url = parse_program_link(link);
-  if (!url) return std::nullopt;
+  if (!url) {
+    // Garbled, yet meant for us: the chat page, as a start with such a link lands there too.
+    if (is_deep_link(link)) return std::string(config::kChatPath);
+    return std::nullopt;
+  }
 
   // "ambrisa://settings" puts the first segment in the host; it is part of the path for us.
   std::string s = "/" + url->host.value_or("") + url->path;

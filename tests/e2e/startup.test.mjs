@@ -117,6 +117,26 @@ e2eTest('a second start hands over: no link brings the window up, a link navigat
   }
 });
 
+e2eTest('a second start with a garbled link of ours brings the main window up on the chat page', async () => {
+  const home = tmpHome();
+  const app = startApp({ home, args: ['--hidden', 'ambrisa://settings'] });
+  try {
+    await onPath(app, '/settings');
+    assert.equal((await windowState(app.controlSocket)).visible, false);
+
+    // A blank inside the address: not a well-formed link, but one of ours.
+    const second = startApp({ home, args: ['ambrisa://a b'] });
+    assert.equal((await second.exited).code, 0);
+    await onPath(app, '/chat');
+    await waitFor(async () => {
+      const w = await windowState(app.controlSocket);
+      return w.visible && w.focused;
+    }, { what: 'main window up and focused on the chat page' });
+  } finally {
+    await app.kill();
+  }
+});
+
 /**
  * The pictures in a window's _NET_WM_ICON, as the taskbar and the window switcher read them:
  * [{width, height, opaque (pixels with any alpha)}].

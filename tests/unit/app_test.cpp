@@ -91,6 +91,20 @@ TEST(SecondStart, BringsUpWithoutLinksAndOnlyRoutesWithThem) {
   EXPECT_EQ(f.shell.operations.size(), 7u);
 }
 
+TEST(SecondStart, AGarbledLinkOfOursOpensTheChatPage) {
+  const std::vector<std::string> chat{"navigate main https://svc.example/chat", "unminimize main",
+                                      "show main", "focus main"};
+  for (const char* link : {"ambrisa://a b", "ambrisa://settings:99999", "ambrisa://x\\y"}) {
+    Fixture f;
+    f.app.setup({});
+    f.main().visible = false;
+    f.shell.operations.clear();
+    f.app.second_start({"--flag", link});
+    EXPECT_EQ(f.shell.operations, chat) << link;
+    EXPECT_TRUE(f.main().visible) << link;
+  }
+}
+
 TEST(RouteLink, PathsGoToTheServiceAndBadOnesToChat) {
   struct Row {
     std::string link;

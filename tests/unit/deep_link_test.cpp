@@ -63,6 +63,12 @@ TEST(DeepLinkPath, EmptyOrUnsafePathsFallBackToChat) {
       {"ambrisa://caf\xc3\xa9", "/chat"},
       {"ambrisa://x/\xd0\xb0\xd0\xb1", "/chat"},
       {"ambrisa://[::1]/x", "/chat"},
+      // Ours, but not even well-formed addresses.
+      {"ambrisa://settings\n", "/chat"},
+      {"ambrisa://a b", "/chat"},
+      {"ambrisa://x\\y", "/chat"},
+      {"ambrisa://settings:99999", "/chat"},
+      {"AMBRISA://[::1", "/chat"},
   });
 }
 
@@ -78,19 +84,31 @@ TEST(DeepLinkPath, LengthLimitIsTwoHundredBytesAfterTrimming) {
   });
 }
 
-TEST(DeepLinkPath, OtherOrBrokenLinksHaveNoPath) {
+TEST(DeepLinkPath, OtherLinksHaveNoPath) {
   expect_paths({
       {"https://x/y", std::nullopt},
+      {"https://a b", std::nullopt},
       {"ambrisax://settings", std::nullopt},
       {"ambrisa", std::nullopt},
       {"settings", std::nullopt},
       {"", std::nullopt},
       {" ambrisa://settings", std::nullopt},
-      {"ambrisa://settings\n", std::nullopt},
-      {"ambrisa://a b", std::nullopt},
-      {"ambrisa://x\\y", std::nullopt},
-      {"ambrisa://settings:99999", std::nullopt},
   });
+}
+
+TEST(IsDeepLink, OurSchemeInAnyCaseWhetherOrNotTheRestParses) {
+  const struct {
+    std::string_view text;
+    bool link;
+  } rows[] = {
+      {"ambrisa:", true},   {"ambrisa://a b", true},      {"AmBrIsA://settings", true},
+      {"ambrisa", false},   {"ambrisax:", false},         {"ambris:", false},
+      {" ambrisa:", false}, {"https://ambrisa:x", false}, {"", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(is_deep_link(row.text), row.link);
+  }
 }
 
 TEST(LinkTarget, RoutesByExactHost) {
