@@ -485,18 +485,60 @@ describe('workspace page conversation view in chromium', () => {
     }
   });
 
-  test('a 3000-message log is replayed whole and the feed shows its end', async () => {
+  // Scrolls the feed to its top until no held-back block is left; each time, the block that was
+  // at the top of the view must stay where it was while older ones come in above it.
+  async function scrollToOldest(page) {
+    for (let rounds = 0; rounds < 200; rounds++) {
+      const step = await page.evaluate(async () => {
+        const feed = document.getElementById('feed');
+        const items = document.getElementById('items');
+        const count = items.children.length;
+        const first = items.firstElementChild;
+        feed.scrollTop = 0;
+        const top = first.getBoundingClientRect().top;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        return { count, after: items.children.length, moved: first.getBoundingClientRect().top - top };
+      });
+      if (step.after === step.count) return;
+      assert.ok(Math.abs(step.moved) < 1, `the view jumped by ${step.moved} px when older blocks came in`);
+    }
+    assert.fail('older blocks kept coming');
+  }
+
+  test('a 3000-message log: the end is drawn at once, older blocks follow as the reader scrolls up', async () => {
     const log = agentLog(A, 3000);
     const page = await ready({ log });
     await page.waitForFunction(() => window.__calls.some((c) => c.command === 'computer_send'));
+    assert.deepEqual(await sent(page), [{ type: 'commands' }]);
+    const lastReply = log.filter((m) => m.type === 'message').at(-1).text;
+    assert.equal(await page.evaluate(() => [...document.querySelectorAll('#items .reply')].at(-1).querySelector('p').textContent), lastReply.split('\n')[0]);
+    assert.ok(await page.$eval('#feed', (f) => f.scrollHeight - f.scrollTop - f.clientHeight < 2), 'the feed shows its end');
+    const shown = await page.$eval('#feed', (f) => ({ above: f.scrollTop, screen: f.clientHeight, blocks: document.getElementById('items').children.length }));
+    assert.ok(shown.above >= shown.screen, 'a screen of blocks above the view');
+    assert.ok(shown.blocks < 200, `${shown.blocks} blocks in the page right after the replay`);
+
+    await scrollToOldest(page);
     const count = (type) => log.filter((m) => m.type === type).length;
     assert.deepEqual(
       await page.evaluate(() => ['.user', '.reply', '.step:not(.terminal)', '.step.terminal'].map((s) => document.querySelectorAll(`#items ${s}`).length)),
       [count('user'), count('message'), count('tool.start'), count('shell.start')],
     );
-    const lastReply = log.filter((m) => m.type === 'message').at(-1).text;
-    assert.equal(await page.evaluate(() => [...document.querySelectorAll('#items .reply')].at(-1).querySelector('p').textContent), lastReply.split('\n')[0]);
-    assert.ok(await page.$eval('#feed', (f) => f.scrollHeight - f.scrollTop - f.clientHeight < 2), 'the feed shows its end');
-    assert.deepEqual(await sent(page), [{ type: 'commands' }]);
+    const questions = await page.$$eval('#items .user .bubble', (b) => b.map((x) => x.textContent));
+    assert.deepEqual(questions, log.filter((m) => m.type === 'user').map((m) => m.text), 'every block in its place');
+    assert.ok(await page.$eval('.step.terminal .out', (box) => box.scrollHeight - box.scrollTop - box.clientHeight < 2), 'older output boxes show their end too');
+  });
+
+  test('a long live conversation keeps a bounded feed; scrolling up brings the rest back', async () => {
+    const page = await ready();
+    await amb(page, Array.from({ length: 450 }, (_, i) => ({ type: 'notice', text: `note ${i}` })));
+    const blocks = () => page.$$eval('#items > *', (list) => list.map((b) => b.textContent));
+    const live = await blocks();
+    assert.ok(live.length <= 400, `${live.length} blocks in the page`);
+    assert.equal(live.at(-1), 'note 449');
+    assert.ok(await page.$eval('#feed', (f) => f.scrollHeight - f.scrollTop - f.clientHeight < 2));
+    await scrollToOldest(page);
+    const notes = Array.from({ length: 450 }, (_, i) => `note ${i}`);
+    assert.deepEqual(await page.$$eval('#items > *', (list) => list.map((b) => b.className)), ['welcome', ...notes.map(() => 'note')]);
+    assert.deepEqual((await blocks()).slice(1), notes);
   });
 });

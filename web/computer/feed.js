@@ -2,8 +2,12 @@
 //
 // Growing blocks (a streamed reply, reasoning, command output) do not touch the DOM for every
 // message. They mark themselves dirty and are written once per animation frame, so a reply that
-// arrives as hundreds of deltas, each with the whole text, costs one redraw a frame. During a
-// replay nothing is measured at all: the feed is scrolled to its end once the replay is over.
+// arrives as hundreds of deltas, each with the whole text, costs one redraw a frame.
+//
+// A replayed log can hold thousands of blocks, and laying all of them out at once takes WebKit
+// far longer than the replay itself. So a replay builds its blocks in a fragment outside the
+// page; when it is over, only the end that fills the view goes into the feed, and older blocks
+// follow a chunk at a time as the reader scrolls up. Nothing is measured during a replay.
 import { $ } from './dom.js';
 import { state } from './state.js';
 
@@ -12,9 +16,18 @@ const items = $('items');
 
 // Someone who scrolled up further than this is reading and is not pulled down.
 const END_GAP = 80;
+// Blocks moved from the held-back history into the feed at a time.
+const CHUNK = 40;
+// A long live conversation would make every layout slower. When the feed holds more blocks than
+// this while following its end, the oldest go back to the held-back history down to the second
+// number; scrolling up brings them again.
+const LIVE_MOST = 400;
+const LIVE_KEPT = 200;
 
 const dirty = new Set(); // blocks with a sync() that writes their state to the DOM
 const innerEnds = new Set(); // scrolling boxes inside blocks that follow their own end
+const waiting = new Set(); // such boxes of held-back blocks
+const older = document.createDocumentFragment(); // blocks not in the feed yet, oldest first
 let frame = 0;
 
 const atEnd = () => feed.scrollHeight - feed.scrollTop - feed.clientHeight < END_GAP;
@@ -31,9 +44,32 @@ function writeDirty() {
   dirty.clear();
 }
 
+// A box can only scroll once it is in the feed; the others wait for their turn.
 function scrollInnerBoxes() {
-  for (const box of innerEnds) box.scrollTop = box.scrollHeight;
+  for (const box of innerEnds) {
+    if (box.isConnected) box.scrollTop = box.scrollHeight;
+    else waiting.add(box);
+  }
   innerEnds.clear();
+}
+
+// Moves the newest held-back blocks to the top of the feed, keeping what is on screen in place.
+function showOlder() {
+  const moved = [];
+  for (let node = older.lastChild; node && moved.length < CHUNK; node = node.previousSibling) moved.push(node);
+  const fromEnd = feed.scrollHeight - feed.scrollTop;
+  items.prepend(...moved.reverse());
+  feed.scrollTop = feed.scrollHeight - fromEnd;
+  for (const box of waiting) {
+    if (!box.isConnected) continue;
+    box.scrollTop = box.scrollHeight;
+    waiting.delete(box);
+  }
+}
+
+// Keeps about a screen of blocks above the view while there are held-back ones.
+function fillAbove() {
+  while (older.lastChild && feed.scrollTop < feed.clientHeight) showOlder();
 }
 
 // Writes what is pending now rather than at the next frame.
@@ -69,24 +105,47 @@ export function change(apply) {
   if (follow) scrollToEnd();
 }
 
+function holdBackOldest() {
+  const moving = [];
+  for (let node = items.firstChild; node && items.childNodes.length - moving.length > LIVE_KEPT; node = node.nextSibling) moving.push(node);
+  older.append(...moving);
+}
+
 export function append(node) {
-  change(() => items.append(node));
+  flush();
+  if (state.replay) {
+    older.append(node);
+    return node;
+  }
+  const follow = atEnd();
+  items.append(node);
+  if (follow) {
+    if (items.childNodes.length > LIVE_MOST) holdBackOldest();
+    scrollToEnd();
+  }
   return node;
 }
 
 // Appends without looking at the scroll position; the caller scrolls when it is done.
 export function appendQuietly(node) {
-  items.append(node);
+  (state.replay ? older : items).append(node);
   return node;
 }
 
-// After a replay: everything written, every box and the feed at their ends.
+// Before a replay: what the feed shows now is older than anything the replay adds.
+export function holdBack() {
+  older.append(...items.childNodes);
+}
+
+// After a replay: everything written, the end of the feed in view with a screen above it.
 export function settle() {
   if (frame) cancelAnimationFrame(frame);
   frame = 0;
   writeDirty();
-  scrollToEnd();
   scrollInnerBoxes();
+  scrollToEnd();
+  fillAbove();
+  scrollToEnd();
 }
 
 export function clearItems() {
@@ -94,5 +153,11 @@ export function clearItems() {
   frame = 0;
   dirty.clear();
   innerEnds.clear();
+  waiting.clear();
   items.replaceChildren();
+  older.replaceChildren();
 }
+
+feed.addEventListener('scroll', fillAbove, { passive: true });
+// A feed that was hidden at the end of a replay gets its blocks when it is shown.
+new ResizeObserver(fillAbove).observe(feed);

@@ -5,7 +5,7 @@ import { call, errorText, sendQuietly } from './bridge.js';
 import { drawChats } from './chats.js';
 import { composerDisplay } from './composer.js';
 import { dispatch } from './dispatch.js';
-import { settle } from './feed.js';
+import { holdBack, settle } from './feed.js';
 import { drawFolders, storeFolders } from './folders.js';
 import { drawHeader, showFolderTitle } from './header.js';
 import { showNode, showPick, showPickFailed, showStartFailed, showStopped } from './screens.js';
@@ -57,6 +57,7 @@ async function catchUp(path) {
   drawFolders();
   const log = Array.isArray(answer?.log) ? answer.log : [];
   state.replay = true;
+  holdBack();
   try {
     for (const msg of log) {
       try {
