@@ -334,11 +334,14 @@ describe('workspace page conversation view in chromium', () => {
     const messages = Array.from({ length: 40 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', text: `message ${i}` }));
     await amb(page, [{ type: 'resumed', id: 's1', messages, draft: 'go on' }]);
     assert.equal(await page.locator('.welcome').count(), 0);
-    assert.deepEqual(await classes(page), messages.map((m) => (m.role === 'user' ? 'user' : 'reply')));
-    assert.equal(await page.locator('.reply .tools .copy').count(), 20);
     assert.equal(await page.inputValue('#q'), 'go on');
     assert.equal(await page.textContent('.chat.current .title'), 'Earlier');
     assert.ok(await page.$eval('#feed', (f) => f.scrollHeight - f.scrollTop - f.clientHeight < 2));
+    assert.equal(await page.$eval('#items', (items) => items.lastElementChild.textContent), 'message 39Copy');
+    await scrollToOldest(page);
+    assert.deepEqual(await classes(page), messages.map((m) => (m.role === 'user' ? 'user' : 'reply')));
+    assert.deepEqual(await page.$$eval('#items .bubble, #items .reply .md', (b) => b.map((x) => x.textContent)), messages.map((m) => m.text));
+    assert.equal(await page.locator('.reply .tools .copy').count(), 20);
   });
 
   test('the feed follows its end unless the user scrolled up more than 80 px', async () => {

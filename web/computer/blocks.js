@@ -3,7 +3,7 @@
 import { putInput } from './composer.js';
 import { copyButton } from './copy.js';
 import { button, el } from './dom.js';
-import { append, appendQuietly, clearItems, flush, scrollToEnd, touch } from './feed.js';
+import { append, appendPast, clearItems, flush, showEnd, touch } from './feed.js';
 import { folderName } from './folders.js';
 import { markdown, renderMarkdown } from './markdown.js';
 import { featureTiles } from './screens.js';
@@ -179,16 +179,17 @@ export function diffBlock(msg) {
   );
 }
 
-// A conversation taken up again: its messages as they were, then the end in view.
+// A conversation taken up again: its messages as they were, then the end in view (a replay
+// shows it once the whole log is in).
 export function resumed(messages) {
   for (const entry of list(messages)) {
     const text = str(entry?.text);
     if (entry?.role === 'user') {
-      appendQuietly(userBubble(text));
+      appendPast(userBubble(text));
     } else {
       const body = markdown('md', text);
-      appendQuietly(el('div', 'reply', body, el('div', 'tools', copyButton(text))));
+      appendPast(el('div', 'reply', body, el('div', 'tools', copyButton(text))));
     }
   }
-  scrollToEnd();
+  if (!state.replay) showEnd();
 }

@@ -32,7 +32,7 @@ let frame = 0;
 
 const atEnd = () => feed.scrollHeight - feed.scrollTop - feed.clientHeight < END_GAP;
 
-export function scrollToEnd() {
+function scrollToEnd() {
   feed.scrollTop = feed.scrollHeight;
 }
 
@@ -126,9 +126,10 @@ export function append(node) {
   return node;
 }
 
-// Appends without looking at the scroll position; the caller scrolls when it is done.
-export function appendQuietly(node) {
-  (state.replay ? older : items).append(node);
+// Appends a block of a conversation's past: it waits with the held-back blocks until
+// showEnd() or the reader's scrolling brings it into the feed.
+export function appendPast(node) {
+  older.append(node);
   return node;
 }
 
@@ -137,8 +138,9 @@ export function holdBack() {
   older.append(...items.childNodes);
 }
 
-// After a replay: everything written, the end of the feed in view with a screen above it.
-export function settle() {
+// After a replay or a conversation's past: everything written, the end of the feed in view
+// with a screen above it.
+export function showEnd() {
   if (frame) cancelAnimationFrame(frame);
   frame = 0;
   writeDirty();

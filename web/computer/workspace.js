@@ -5,7 +5,7 @@ import { call, errorText, sendQuietly } from './bridge.js';
 import { drawChats } from './chats.js';
 import { composerDisplay } from './composer.js';
 import { dispatch } from './dispatch.js';
-import { holdBack, settle } from './feed.js';
+import { holdBack, showEnd } from './feed.js';
 import { drawFolders, storeFolders } from './folders.js';
 import { drawHeader, showFolderTitle } from './header.js';
 import { showNode, showPick, showPickFailed, showStartFailed, showStopped } from './screens.js';
@@ -69,7 +69,7 @@ async function catchUp(path) {
     }
   } finally {
     state.replay = false;
-    settle();
+    showEnd();
   }
   if (state.ready !== null && state.folder === path) sendQuietly({ type: 'commands' });
 }
