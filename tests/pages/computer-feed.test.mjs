@@ -533,6 +533,9 @@ describe('workspace page conversation view in chromium', () => {
 
   test('a long live conversation keeps a bounded feed; scrolling up brings the rest back', async () => {
     const page = await ready();
+    const lines = Array.from({ length: 100 }, (_, i) => `line ${i}\n`).join('');
+    await amb(page, [{ type: 'shell.start', id: 'sh', command: 'make' }, { type: 'shell.output', id: 'sh', text: lines }]);
+    await frames(page);
     await amb(page, Array.from({ length: 450 }, (_, i) => ({ type: 'notice', text: `note ${i}` })));
     const blocks = () => page.$$eval('#items > *', (list) => list.map((b) => b.textContent));
     const live = await blocks();
@@ -541,7 +544,8 @@ describe('workspace page conversation view in chromium', () => {
     assert.ok(await page.$eval('#feed', (f) => f.scrollHeight - f.scrollTop - f.clientHeight < 2));
     await scrollToOldest(page);
     const notes = Array.from({ length: 450 }, (_, i) => `note ${i}`);
-    assert.deepEqual(await page.$$eval('#items > *', (list) => list.map((b) => b.className)), ['welcome', ...notes.map(() => 'note')]);
+    assert.deepEqual(await page.$$eval('#items > *', (list) => list.map((b) => b.className)), ['step terminal', ...notes.map(() => 'note')]);
     assert.deepEqual((await blocks()).slice(1), notes);
+    assert.ok(await page.$eval('.step.terminal .out', (box) => box.scrollHeight - box.scrollTop - box.clientHeight < 2), 'the output shows its end again');
   });
 });

@@ -105,9 +105,16 @@ export function change(apply) {
   if (follow) scrollToEnd();
 }
 
+// Boxes that showed their end must show it again when their block comes back.
+const SCROLLED_TO_END = '.think, .step.terminal .out';
+
 function holdBackOldest() {
   const moving = [];
   for (let node = items.firstChild; node && items.childNodes.length - moving.length > LIVE_KEPT; node = node.nextSibling) moving.push(node);
+  for (const node of moving) {
+    if (node.matches?.(SCROLLED_TO_END)) waiting.add(node);
+    for (const box of node.querySelectorAll?.(SCROLLED_TO_END) ?? []) waiting.add(box);
+  }
   older.append(...moving);
 }
 
