@@ -7,8 +7,7 @@
 //   update_verify_bench update ENDPOINT PUBLIC_KEY_B64_FILE CA_PEM_FILE INSTALL_ROOT DOWNLOAD_DIR
 //     What the program does when it updates: the release updater checks ENDPOINT, downloads,
 //     verifies and installs into INSTALL_ROOT; prints the peak resident memory of this process
-//     before and after the download. (tar unpacks in a process of its own, not counted: a
-//     spawned child's peak starts out as its parent's, so getrusage cannot tell tar's apart.)
+//     before and after the download; unpacking (libarchive, in this process) is counted.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>

@@ -96,6 +96,14 @@ struct TraySpec {
   int icon_size = 64;
 };
 
+// A desktop notification's texts.
+struct NotificationText {
+  std::string title;
+  std::string body;
+  bool operator==(const NotificationText&) const = default;
+};
+using RestartFailureHandler = std::function<NotificationText(std::string reason)>;
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -158,9 +166,10 @@ class Shell {
   virtual void quit(int exit_code) = 0;
   // Ends the program as quit does, then starts `program` in this process's place with the
   // start options this one was given (an installed update); callable from any thread. When
-  // `program` cannot be started, `on_failure` gets the system's reason (the loop has ended by
-  // then: it runs on this thread and must not post) and this program starts again in its place.
-  virtual void restart(std::string program, std::function<void(std::string reason)> on_failure) = 0;
+  // `program` cannot be started, `on_failure` gets the system's reason once the loop has ended
+  // (so it must neither post nor notify) and answers the notification to show about it; the
+  // shell shows it and starts this program again in its place.
+  virtual void restart(std::string program, RestartFailureHandler on_failure) = 0;
 
   // Hooks the core installs before run().
   using BridgeHandler = std::function<void(BridgeCall)>;

@@ -86,7 +86,7 @@ void UpdateFlows::run_flow() {
   auto installed = updater->download_and_install(*found);
   if (installed) {
     // The flag stays set: the program is about to end. Should the new program not start, the
-    // shell runs this after the loop has ended (so nothing is posted) and then starts this
+    // shell runs this once the loop has ended, shows the notice it answers, and starts this
     // program again.
     std::shared_ptr<Updater> undo = std::move(updater);
     ctx_.shell.restart(installed.value().string(), [this, undo, lang](std::string reason) {
@@ -95,7 +95,7 @@ void UpdateFlows::run_flow() {
         error += std::string(update_error::kRollBackFailed) + *undo_error;
       write_failure(error);
       auto notice = update_text::update_failed(lang, ctx_.service_host);
-      ctx_.shell.notify(notice.title, notice.body);
+      return NotificationText{std::move(notice.title), std::move(notice.body)};
     });
     return;
   }

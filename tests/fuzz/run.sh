@@ -19,7 +19,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 status=0
-for target in manifest minisign; do
+for target in manifest minisign archive_names; do
   cp -r "tests/fuzz/corpus/$target" "$work/$target"
   findings=$build/findings/fuzz_$target
   mkdir -p "$findings"

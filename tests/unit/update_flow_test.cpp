@@ -105,7 +105,7 @@ class UpdateFlow : public ::testing::Test {
 
 using Notes = std::vector<std::pair<std::string, std::string>>;
 
-std::pair<std::string, std::string> update_failed_notice(std::string_view language) {
+NotificationText update_failed_notice(std::string_view language) {
   if (language.starts_with("de"))
     return {"Ambrisa", "Update fehlgeschlagen. Bitte neu von chat.example/download laden."};
   return {"Ambrisa", "Update failed. Please download again from chat.example/download."};
@@ -211,11 +211,12 @@ TEST_F(UpdateFlow, ARestartWhoseProgramCannotStartRollsBackAndReportsTheFailure)
     ASSERT_TRUE(shell_.restart_failed);
     EXPECT_EQ(script_.roll_backs, 0);  // nothing is undone while the restart may still work
 
-    // The loop has ended by now: what the flow says cannot wait for it.
-    shell_.restart_failed("Exec format error");
+    // The loop has ended by now: the shell shows the notice, the flow posts nothing.
+    const NotificationText notice = shell_.restart_failed("Exec format error");
     EXPECT_EQ(script_.roll_backs, 1);
     EXPECT_EQ(errors_.str(), "ambrisa: update failed: the new program could not be started: Exec format error\n");
-    EXPECT_EQ(shell_.notifications, (Notes{update_failed_notice(language)}));
+    EXPECT_EQ(notice, update_failed_notice(language));
+    EXPECT_TRUE(shell_.notifications.empty());
   }
 
   script_.roll_back_error = "Permission denied";

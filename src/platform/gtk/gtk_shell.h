@@ -67,7 +67,7 @@ class GtkShell final : public Shell {
   bool register_url_scheme() override;
   void post(std::function<void()> fn) override;
   void quit(int exit_code) override;
-  void restart(std::string program, std::function<void(std::string)> on_failure) override;
+  void restart(std::string program, RestartFailureHandler on_failure) override;
 
   void on_bridge_call(BridgeHandler handler) override { bridge_handler_ = std::move(handler); }
   void on_window_event(WindowEventHandler handler) override { event_handler_ = std::move(handler); }
@@ -99,7 +99,7 @@ class GtkShell final : public Shell {
   int exit_code_ = 0;
   bool focus_filter_ = false;    // tells keyboard grabs from a real loss of focus
   std::string restart_program_;  // set by restart(); empty for a plain quit
-  std::function<void(std::string)> restart_failed_;  // set by restart()
+  RestartFailureHandler restart_failed_;  // set by restart()
   // The X display the windows are on, read on the UI thread for photographs taken elsewhere.
   std::string x11_display_name_;
 };

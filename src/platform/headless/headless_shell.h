@@ -56,7 +56,7 @@ class HeadlessShell final : public Shell {
   bool register_url_scheme() override { return scheme_registration_works; }
   void post(std::function<void()> fn) override { fn(); }
   void quit(int exit_code) override { quit_code = exit_code; }
-  void restart(std::string program, std::function<void(std::string)> on_failure) override {
+  void restart(std::string program, RestartFailureHandler on_failure) override {
     restarted_into = std::move(program);
     restart_failed = std::move(on_failure);
   }
@@ -86,7 +86,7 @@ class HeadlessShell final : public Shell {
   std::optional<int> quit_code;
   std::optional<std::string> restarted_into;
   // Test side: call to play a restart whose program could not be started.
-  std::function<void(std::string)> restart_failed;
+  RestartFailureHandler restart_failed;
 
   // Tray, shortcuts, notifications, start at login.
   struct FakeTrayItem : TrayItem {
