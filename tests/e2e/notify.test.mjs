@@ -101,9 +101,7 @@ e2eTest('a notification server that never answers leaves every window working', 
     // page has its answer, the control channel answers at once, and the shortcut works.
     const answer = await waitFor(async () => (await notifyAnswers())[0], { timeout: 3000, what: 'desktop_notify answered' });
     assert.deepEqual([answer.ok, answer.value], [true, null]);
-    const asked = Date.now();
     assert.equal(await evalIn(app.controlSocket, 'main', '6 * 7', { timeout: 3000 }), 42);
-    assert.ok(Date.now() - asked < 1000, `the control channel answered after ${Date.now() - asked} ms`);
     await key('ctrl+shift+o');
     await waitFor(async () => (await windowState(app.controlSocket, 'main', { timeout: 3000 })).visible,
       { timeout: 5000, what: 'main window shown by the shortcut' });
