@@ -6,7 +6,8 @@
 #
 # Writes to the output folder (default: <build-dir>/release):
 #   ambrisa-<version>-linux-x86_64.tar.gz          "ambrisa" and "resources/" at its top level
-#   ambrisa-<version>-linux-x86_64.tar.gz.minisig  its prehashed minisign signature
+#   ambrisa-<version>-linux-x86_64.tar.gz.minisig  its prehashed minisign signature, whose
+#                                                  trusted comment is "ambrisa <version> linux-x86_64"
 #   latest.json                                    a manifest offering it at <base-url>/<archive>
 #
 # Defaults: build folder "build", the development key that its configuration made
@@ -62,6 +63,8 @@ mkdir -p "$out"
 tar --create --gzip --file "$out/$name" --directory "$stage" --sort=name \
   --owner=0 --group=0 --numeric-owner --mtime=@0 .
 rm -f "$out/$name.minisig"
+# The program installs a release only under the version its signed (trusted) comment names, in
+# exactly this form; the manifest is not signed, so this binds the archive to its version.
 minisign -S -s "$key" -m "$out/$name" -x "$out/$name.minisig" \
   -t "ambrisa $version linux-x86_64" >/dev/null
 

@@ -2,10 +2,14 @@
 // and signed by scripts/make-release.sh; the user asks through the tray's "Check for updates" or
 // the chat page's "Update now"; notifications reach a recording server on the private bus.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readlinkSync, rmSync, existsSync, readdirSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import {
+  mkdtempSync, readFileSync, readlinkSync, rmSync, existsSync, readdirSync, mkdirSync, copyFileSync,
+  cpSync, symlinkSync, writeFileSync, openSync, readSync, closeSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
 import { after, before } from 'node:test';
 import {
   e2eTest, evalIn, startApp, startService, tmpHome, waitFor, waitForMainPath, windowState, clickAt,
@@ -45,11 +49,13 @@ async function notificationServer() {
   };
 }
 
-/** A release of the build under test as `version`, signed with `key`, offered at the service. */
-function makeRelease(name, version, key) {
-  const out = join(work, name);
-  execFileSync(join(repoRoot, 'scripts', 'make-release.sh'), ['--build-dir', buildDir, '--no-build',
-    '--key', key, '--out', out, '--version', version, '--base-url', `${service.url}/releases`]);
+/**
+ * A release of the program in `build` (default: the build under test) as `version`, signed with
+ * `key`, offered at `baseUrl` (default: the service's /releases).
+ */
+function makeRelease(name, version, key, { build = buildDir, baseUrl = `${service.url}/releases`, out = join(work, name) } = {}) {
+  execFileSync(join(repoRoot, 'scripts', 'make-release.sh'), ['--build-dir', build, '--no-build',
+    '--key', key, '--out', out, '--version', version, '--base-url', baseUrl]);
   return { dir: out, manifest: JSON.parse(readFileSync(join(out, 'latest.json'), 'utf8')) };
 }
 
@@ -176,4 +182,145 @@ e2eTest('"Update now" with a failed download or a release signed with another ke
   const root = installRoot(home);
   assert.ok(!existsSync(join(root, 'current')), 'no version was switched to');
   assert.deepEqual(existsSync(join(root, 'versions')) ? readdirSync(join(root, 'versions')) : [], []);
+});
+
+/**
+ * The loopback release server of tests/e2e/fixtures/releases, under the service's certificate,
+ * serving the files of `dir` at /files/<name>.
+ */
+async function startReleaseServer(dir) {
+  const certDir = process.env.AMBRISA_DEV_CERT_DIR;
+  const log = join(work, 'release-requests.log');
+  writeFileSync(log, '');
+  const child = spawn(process.execPath, [join(repoRoot, 'tests', 'e2e', 'fixtures', 'releases', 'server.mjs'),
+    '--cert', join(certDir, 'cert.pem'), '--key', join(certDir, 'key.pem'), '--dir', dir, '--log', log],
+  { stdio: ['ignore', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', (line) => resolve(Number(line.split(' ')[1])));
+    child.once('exit', (code) => reject(new Error(`release server exited with ${code}`)));
+  });
+  return {
+    url: `https://127.0.0.1:${port}`,
+    /** {path, acceptEncoding} of every request so far. */
+    requests: () => readFileSync(log, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)),
+    stop: () => child.kill('SIGTERM'),
+  };
+}
+
+/** A folder that make-release.sh takes for a build of `program` (the bytes of its "ambrisa"). */
+function fakeBuild(name, program) {
+  const dir = join(work, name);
+  mkdirSync(dir);
+  writeFileSync(join(dir, 'CMakeCache.txt'), '');
+  writeFileSync(join(dir, 'ambrisa'), program, { mode: 0o755 });
+  return dir;
+}
+
+function firstBytes(file, count) {
+  const fd = openSync(file, 'r');
+  const bytes = Buffer.alloc(count);
+  readSync(fd, bytes, 0, count, 0);
+  closeSync(fd);
+  return bytes;
+}
+
+e2eTest('An installed version stays when an update is too large, replays an older release, or brings a program that cannot start, also after the restart; a release from a server that encodes on request installs', async () => {
+  const key = join(buildDir, 'update-key', 'minisign.key');
+  const served = join(work, 'served');
+  const releases = await startReleaseServer(served);
+  try {
+    const offerOf = (name, version, build) => makeRelease(name, version, key,
+      { build, baseUrl: `${releases.url}/files`, out: served }).manifest;
+    const recordOf = (manifest) => manifest.platforms['linux-x86_64-archive'];
+    const good = offerOf('good', '0.6.5', buildDir);
+    // A genuine 0.6.1 offered as 0.6.2.
+    const replay = { ...offerOf('replay', '0.6.1', fakeBuild('replay-build', '#!/bin/sh\n')), version: '0.6.2' };
+    const garbage = offerOf('garbage', '0.6.3', fakeBuild('garbage-build', 'not a program\n'));
+    // A valid ELF header of this machine and nothing after it: it passes the check before the
+    // restart, and exec refuses it.
+    const headerOnly = offerOf('header', '0.6.4', fakeBuild('header-build', firstBytes(join(buildDir, 'ambrisa'), 64)));
+    const oversized = { version: '0.6.1', platforms: { 'linux-x86_64-archive':
+      { url: `${releases.url}/claim/${600 * 2 ** 20}`, signature: recordOf(good).signature } } };
+
+    // The program runs as the installed version 0.5.1.
+    const home = tmpHome();
+    const root = installRoot(home);
+    const installed = join(root, 'versions', '0.5.1', 'ambrisa');
+    mkdirSync(dirname(installed), { recursive: true });
+    copyFileSync(join(buildDir, 'ambrisa'), installed);
+    if (existsSync(join(buildDir, 'resources'))) cpSync(join(buildDir, 'resources'), join(dirname(installed), 'resources'), { recursive: true });
+    symlinkSync('versions/0.5.1', join(root, 'current'));
+    const downloads = join(home, 'tmp');
+    mkdirSync(downloads);
+
+    await service.setConfig({ manifest: oversized });
+    notices.fresh();
+    const app = startApp({ home, exe: join(root, 'current', 'ambrisa'), env: { TMPDIR: downloads } });
+    const exeOf = (pid) => readlinkSync(`/proc/${pid}/exe`);
+    const stillOnTheInstalledVersion = () => {
+      assert.equal(app.running, true);
+      assert.equal(exeOf(app.pid), installed);
+      assert.equal(readlinkSync(join(root, 'current')), 'versions/0.5.1');
+      assert.deepEqual(readdirSync(join(root, 'versions')), ['0.5.1']);
+      assert.deepEqual(readdirSync(downloads), [], 'no download is left behind');
+    };
+    const w = await waitForMainPath(app, service, '/chat');
+    const button = screenPoint(w, CHAT_PARTS.update);
+    const updateNow = async () => {
+      await waitFor(async () => (await windowState(app.controlSocket)).visible, { what: 'main window' });
+      await waitFor(() => evalIn(app.controlSocket, 'main', "getComputedStyle(document.getElementById('update')).display !== 'none'"),
+        { timeout: 30000, what: 'the page offers "Update now"' });
+      await clickAt(button.x, button.y);
+    };
+    const failed = { summary: 'Ambrisa', body: 'Update failed. Please download again from 127.0.0.1/download.' };
+    const nextFailure = async (what) => {
+      for (;;) {
+        const notice = await notices.next(what);
+        if (!notice.summary.endsWith(' is available')) return notice;
+      }
+    };
+
+    // Announced as 600 MiB: refused on the headers, nothing stays in the temporary folder.
+    await updateNow();
+    assert.deepEqual(await nextFailure('update-failure notification (too large)'), failed);
+    await app.waitForLine(/^ambrisa: update failed: the download is larger than 512 MiB$/);
+    stillOnTheInstalledVersion();
+
+    await service.setConfig({ manifest: replay });
+    await updateNow();
+    assert.deepEqual(await nextFailure('update-failure notification (replayed release)'), failed);
+    await app.waitForLine(/^ambrisa: update failed: the signature names another release than the manifest's version: ambrisa 0\.6\.1 linux-x86_64$/);
+    stillOnTheInstalledVersion();
+
+    // Executable, but no program: refused before the program ends.
+    await service.setConfig({ manifest: garbage });
+    await updateNow();
+    assert.deepEqual(await nextFailure('update-failure notification (not a program)'), failed);
+    await app.waitForLine(/^ambrisa: update failed: the new program cannot start: it is not a program for this machine$/);
+    stillOnTheInstalledVersion();
+
+    // Exec refuses it after the program has ended: the installed version takes its place again,
+    // in the same process, and says what happened.
+    await service.setConfig({ manifest: headerOnly });
+    await service.reset();
+    await updateNow();
+    assert.deepEqual(await nextFailure('update-failure notification (restart)'), failed);
+    await app.waitForLine(/^ambrisa: update failed: the new program could not be started: Exec format error$/);
+    await waitFor(async () => (await service.requests()).some((r) => r.path === '/chat'),
+      { timeout: 30000, what: 'the program started again and loaded the chat page' });
+    await waitForMainPath(app, service, '/chat');
+    stillOnTheInstalledVersion();
+
+    // The server labels a stored .tar.gz "Content-Encoding: gzip" for clients that accept gzip.
+    await service.setConfig({ manifest: good });
+    await updateNow();
+    const updated = join(root, 'versions', '0.6.5', 'ambrisa');
+    await waitFor(() => exeOf(app.pid) === updated, { timeout: 60000, what: 'the program restarted into 0.6.5' });
+    assert.equal(readlinkSync(join(root, 'current')), 'versions/0.6.5');
+    await waitForMainPath(app, service, '/chat');
+    const archive = releases.requests().filter((r) => r.path === `/files/${ARCHIVE('0.6.5')}`);
+    assert.deepEqual(archive.map((r) => r.acceptEncoding), [null], 'the release is asked for as it is stored');
+  } finally {
+    releases.stop();
+  }
 });
