@@ -446,6 +446,8 @@ describe('workspace page conversation view in chromium', () => {
     await page.click('#web');
     await page.click('#browser');
     await page.click('#vault'); // locked: unlocking is a dialog of its own, nothing is sent
+    await page.waitForSelector('.dialog input:focus');
+    await page.keyboard.press('Escape');
     await page.click('#modes button[data-m="scout"]');
     await page.click('#modes button[data-m="auto"]');
     assert.equal(await page.$eval('#web', (w) => w.classList.contains('on')), true, 'a click does not toggle the pill');

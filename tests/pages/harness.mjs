@@ -187,7 +187,7 @@ export function pagesInChromium(origin = SERVICE_ORIGIN) {
  * A recorded bridge for the workspace page, installed with page.addInitScript(recordedBridge,
  * setup). It records every call in window.__calls and answers from window.__answers, which a test
  * may change while the page runs: the entry `${command}:${args.folder}` when there is one, else
- * the entry of the command; {value} resolves, {error} rejects, {hold} parks the call in
+ * `${command}:${args.path}` for a command about one path, else the entry of the command; {value} resolves, {error} rejects, {hold} parks the call in
  * window.__held until the test settles it, a missing entry rejects with "unknown command".
  * window.__agent scripts the agents: after a call of `command`, or a computer_send of a message
  * of `type` (key `send:${type}`), its messages reach window.__amb for the call's folder, in order,
@@ -204,7 +204,10 @@ export function recordedBridge({ answers = {}, agent = {} } = {}) {
     const folder = copy?.folder;
     const script = window.__agent[command === 'computer_send' ? `send:${copy?.msg?.type}` : command];
     if (script) setTimeout(() => script.forEach((msg) => window.__amb?.(msg, folder)), 0);
-    const answer = window.__answers[`${command}:${folder}`] ?? window.__answers[command];
+    const answer =
+      window.__answers[`${command}:${folder}`] ??
+      (typeof copy?.path === 'string' ? window.__answers[`${command}:${copy.path}`] : undefined) ??
+      window.__answers[command];
     if (answer?.hold) return new Promise((resolve, reject) => window.__held.push({ command, args: copy, resolve, reject }));
     if (!answer || 'error' in answer) return Promise.reject(new Error(answer?.error ?? 'unknown command'));
     return Promise.resolve(answer.value);
@@ -251,4 +254,28 @@ export function agentLog(folder, count) {
   }
   log.length = count;
   return log;
+}
+
+/**
+ * Opens the workspace page on `folder` whose agent is signed in: the page is in the chat view with
+ * the welcome panel when this resolves. `ready` adds fields to the agent's "ready" message;
+ * `answers` adds to or replaces the bridge's answers (computer_send answers null by default).
+ */
+export async function openReadyComputer(pages, { folder, ready = {}, answers = {}, agent = {}, locale = 'en-US', german = false } = {}) {
+  const readyMessage = {
+    type: 'ready', sessions: [], commands: [], presets: {}, models: [{ id: 'm', name: 'M' }], model: 'm', email: 'ada@example.com', mode: 'forge',
+    ...ready,
+  };
+  const page = await openComputer(pages, {
+    locale,
+    answers: {
+      computer_state: { value: { german, platform: 'linux', folders: [{ path: folder, running: true, busy: false, waiting: false }], log: [] } },
+      computer_start: { value: true },
+      computer_send: { value: null },
+      ...answers,
+    },
+    agent: { computer_start: [{ type: 'started', folder }, readyMessage], ...agent },
+  });
+  await page.waitForSelector('.welcome');
+  return page;
 }

@@ -4,10 +4,13 @@ import { call, sendQuietly } from './bridge.js';
 import { dispatch } from './dispatch.js';
 import { $ } from './dom.js';
 import { installHeaderControls } from './header.js';
+import { installIntake, takeDrop, takeShots } from './intake.js';
 import { applyTexts } from './labels.js';
 import { installMenu } from './menu.js';
+import { installPopup } from './popup.js';
 import { state } from './state.js';
 import { T, isGerman, useGerman } from './texts.js';
+import { installTyping } from './typing.js';
 import { addFolder, openFolder, refreshList, removeFolder, startUp, stopAgent } from './workspace.js';
 
 // Capture works on these desktops, so the screenshot button is offered there.
@@ -45,6 +48,9 @@ window.__amb = (msg, folder) => dispatch(msg, folder);
 window.__ambDrag = (shown) => {
   $('dropzone').hidden = shown !== true;
 };
+// Both answer a promise that settles once the files are taken in; the desktop ignores it.
+window.__ambDrop = (entries) => takeDrop(entries);
+window.__ambShots = () => takeShots();
 
 $('addFolder').addEventListener('click', () => addFolder());
 $('newChat').addEventListener('click', newConversation);
@@ -53,10 +59,10 @@ $('fpath').addEventListener('click', () => {
 });
 installHeaderControls();
 installMenu();
+installTyping();
+installPopup();
+installIntake();
 document.addEventListener('keydown', onKey);
-// Files dropped on the window reach the page through its hooks; the web view must not open them.
-document.addEventListener('dragover', (e) => e.preventDefault());
-document.addEventListener('drop', (e) => e.preventDefault());
 window.addEventListener('focus', () => {
   document.title = T.title;
   refreshQuietly();

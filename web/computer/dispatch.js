@@ -5,10 +5,13 @@ import {
   clearFeed, diffBlock, errorLine, info, note, reasoning, removeWelcome, replyDelta, replyFinal, resumed,
   userMessage, welcome,
 } from './blocks.js';
+import { approvalCard, finishCard, questionCard } from './cards.js';
 import { drawChats } from './chats.js';
 import { composerDisplay, focusInput, putInput, setHint } from './composer.js';
+import { openRewind, openVault, vaultError, vaultOk } from './dialogs.js';
 import { $ } from './dom.js';
 import { drawHeader, setModels, showFolderTitle, showModel } from './header.js';
+import { showFiles } from './popup.js';
 import { showAuth, showChat, showEnded, showLocked, showStarting } from './screens.js';
 import { list, record, state, str } from './state.js';
 import { shellEnd, shellOutput, shellStart, toolEnd, toolOutput, toolStart, turnEnded } from './steps.js';
@@ -88,13 +91,16 @@ const HANDLERS = new Map(
     'tool.preparing'(msg) {
       setHint(T.preparing + str(msg.label));
     },
-    approval() {
+    approval(msg) {
       closeReply();
+      approvalCard(msg);
     },
-    ask() {
+    ask(msg) {
       closeReply();
+      questionCard(msg);
     },
-    answered() {
+    answered(msg) {
+      finishCard(msg.id);
       focusUnlessReplaying();
     },
     'tool.start'(msg) {
@@ -184,9 +190,19 @@ const HANDLERS = new Map(
     'rewind.list'(msg) {
       if (state.replay) return;
       if (list(msg.items).length === 0) note(T.nothingToRewind);
+      else openRewind(msg.items);
+    },
+    'vault.needed'() {
+      if (!state.replay) openVault();
+    },
+    'vault.ok'() {
+      vaultOk();
     },
     'vault.error'(msg) {
-      errorLine(str(msg.text));
+      vaultError(str(msg.text));
+    },
+    files(msg) {
+      showFiles(msg.items);
     },
     exit(msg) {
       state.busy = false;

@@ -3,6 +3,7 @@
 // the agent; what they show changes when the agent answers with "settings" or "model".
 import { note } from './blocks.js';
 import { sendQuietly } from './bridge.js';
+import { openVault } from './dialogs.js';
 import { $, el } from './dom.js';
 import { folderName } from './folders.js';
 import { list, record, state, str } from './state.js';
@@ -110,6 +111,7 @@ export function installHeaderControls() {
   browser.addEventListener('click', () => sendQuietly({ type: 'set', key: 'browser', value: !state.settings.browser }));
   vault.addEventListener('click', () => {
     if (isPresent(state.settings.vault)) sendQuietly({ type: 'vault.lock' });
+    else openVault();
   });
   for (const button of modeButtons()) {
     button.addEventListener('click', () => {

@@ -1,0 +1,88 @@
+// Approval and question cards in the feed. A card stays active until the agent says the matter
+// is "answered" (here or anywhere else); until then every click sends again.
+import { diffView, outputBlock } from './blocks.js';
+import { sendQuietly } from './bridge.js';
+import { button, el } from './dom.js';
+import { append } from './feed.js';
+import { markdown } from './markdown.js';
+import { list, state, str } from './state.js';
+import { T } from './texts.js';
+
+function card(heading, ...content) {
+  const row = el('div', 'cardrow');
+  const node = el('div', 'card', el('div', 'cardh', heading), ...content, row);
+  return { node, row, outcome: null };
+}
+
+function input(className, placeholder) {
+  const node = el('input', className);
+  node.type = 'text';
+  node.placeholder = placeholder;
+  node.spellcheck = false;
+  return node;
+}
+
+// Enter in an input, unless an input method is still composing.
+function onEnter(node, action) {
+  node.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.isComposing || e.keyCode === 229) return;
+    e.preventDefault();
+    action();
+  });
+}
+
+function keep(id, entry) {
+  state.cards.set(id, entry);
+  append(entry.node);
+}
+
+export function approvalCard(msg) {
+  const { id } = msg;
+  const detail = str(msg.detail);
+  const yesNo = msg.yes_no === true;
+  let content = null;
+  if (detail !== '') content = msg.diff === true ? diffView(detail) : outputBlock(detail);
+  const entry = card(T.allow, el('div', 'ctitle', str(msg.title)), content);
+  const reason = yesNo ? null : input('reason', T.reason);
+  const decide = (decision) => {
+    entry.outcome = decision === 'no' ? T.declined : T.allowed;
+    sendQuietly({ type: 'approval', id, decision, feedback: decision === 'no' && reason ? reason.value : '' });
+  };
+  const yes = button('primary', T.yes, () => decide('yes'));
+  entry.row.append(yes);
+  if (!yesNo) entry.row.append(button('', T.always, () => decide('always')));
+  entry.row.append(button('no', T.no, () => decide('no')));
+  if (reason) {
+    onEnter(reason, () => decide('no'));
+    entry.row.append(reason);
+  }
+  keep(id, entry);
+  if (!state.replay) yes.focus();
+}
+
+export function questionCard(msg) {
+  const { id } = msg;
+  const entry = card(T.question, markdown('md', str(msg.question)));
+  for (const option of list(msg.options)) {
+    if (typeof option === 'string') entry.row.append(button('', option, () => sendQuietly({ type: 'answer', id, text: option })));
+  }
+  const answer = input('answer', T.yourAnswer);
+  const reply = () => {
+    const text = answer.value.trim();
+    if (text !== '') sendQuietly({ type: 'answer', id, text });
+  };
+  onEnter(answer, reply);
+  entry.row.append(answer, button('primary', T.answer, reply));
+  keep(id, entry);
+  if (!state.replay) answer.focus();
+}
+
+// The agent has its answer: the card keeps what it asked and, when the answer was given here,
+// what it was.
+export function finishCard(id) {
+  const entry = state.cards.get(id);
+  if (!entry || entry.node.classList.contains('done')) return;
+  entry.node.classList.add('done');
+  entry.row.remove();
+  if (entry.outcome !== null) entry.node.append(el('div', 'note', entry.outcome));
+}
