@@ -12,23 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::quoted;
 using test::sh;
+using test::snapshot;
 using test::write_text;
-
-// Every path below `root` with what it is: a link's target, a file's content, or "dir".
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(root)) return out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string rel = entry.path().lexically_relative(root).string();
-    if (entry.is_symlink())
-      out[rel] = "-> " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_directory())
-      out[rel] = "dir";
-    else
-      out[rel] = test::read_text(entry.path());
-  }
-  return out;
-}
 
 class UpdateInstaller : public ::testing::Test {
  protected:

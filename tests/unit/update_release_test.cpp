@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using test::quoted;
 using test::read_text;
 using test::sh;
+using test::snapshot;
 using test::write_text;
 
 const fs::path kRepo = fs::path(__FILE__).parent_path().parent_path().parent_path();
@@ -112,22 +113,6 @@ void write_archive(const fs::path& path, const std::vector<Entry>& entries) {
   }
   archive_write_close(a);
   archive_write_free(a);
-}
-
-// Every path below `root` with what it is: a link's target, a file's content, or "dir".
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(root)) return out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string rel = entry.path().lexically_relative(root).string();
-    if (entry.is_symlink())
-      out[rel] = "-> " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_directory())
-      out[rel] = "dir";
-    else
-      out[rel] = read_text(entry.path());
-  }
-  return out;
 }
 
 const std::string kProgram = "#!/bin/sh\necho new\n";

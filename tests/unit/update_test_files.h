@@ -1,5 +1,5 @@
-// Files for the updater's tests: a temporary folder, and commands run through the shell
-// (minisign to make real keys and signatures, tar to make release archives).
+// Files for the updater's tests: a temporary folder, a snapshot of a tree, and commands run
+// through the shell (minisign to make real keys and signatures, tar to make release archives).
 #pragma once
 
 #include <sodium.h>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -49,6 +50,23 @@ inline std::string read_text(const std::filesystem::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// Every path below `root` with what it is: a link's target (links are not followed), a file's
+// content, or "dir".
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  if (!std::filesystem::exists(root)) return out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string rel = entry.path().lexically_relative(root).string();
+    if (entry.is_symlink())
+      out[rel] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    else if (entry.is_directory())
+      out[rel] = "dir";
+    else
+      out[rel] = read_text(entry.path());
+  }
+  return out;
 }
 
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
