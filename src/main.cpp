@@ -28,8 +28,9 @@ int main(int argc, char** argv) {
   const amb::StartOptions options = amb::parse_start_options(views);
 
   if (sodium_init() < 0) could_not_start("the crypto library failed to start");
-  auto service = amb::parse_origin(amb::build::kServiceOrigin);
-  if (!service) could_not_start("the built-in service origin is not an https origin");
+  auto service = amb::parse_service_origin(amb::build::kServiceOrigin);
+  if (!service)
+    could_not_start("the built-in service origin is not an https origin");
 
   // Window placement needs X11; under Wayland this runs through XWayland.
   gdk_set_allowed_backends("x11");

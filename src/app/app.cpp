@@ -37,9 +37,7 @@ App::App(Shell& shell, Origin service, StartOptions options)
       [this](BridgeCall call) { handle_bridge_call(dispatcher_, service_, call); });
   shell_.on_window_event(
       [this](std::string_view label, WindowEvent event) { return window_event(label, event); });
-  shell_.on_navigation(
-      [this](std::string_view label, std::string_view url, NavigationKind kind,
-             Initiator initiator) { return allow_navigation(label, url, kind, initiator); });
+  shell_.on_navigation([this](const NavigationRequest& request) { return allow_navigation(request); });
 }
 
 void App::register_commands() {
@@ -58,9 +56,9 @@ void App::setup(const std::vector<std::string>& start_args) {
   set_up_ = true;
 
   std::vector<std::string> links;
+  // The first link of ours decides, also one that does not parse (it opens the chat page).
   for (const std::string& arg : start_args)
-    if (auto url = parse_url(arg); url && url->scheme == config::kDeepLinkScheme)
-      links.push_back(arg);
+    if (is_deep_link(arg)) links.push_back(arg);
 
   shell_.create_window(main_window_spec(start_address(links), !options_.hidden));
   shell_.create_window(quick_window_spec(ui_language(shell_.preferred_language())));
@@ -125,27 +123,34 @@ EventVerdict App::window_event(std::string_view label, WindowEvent event) {
     case WindowEvent::focus_lost:
       if (label == kQuickLabel) quick_focus_lost(shell_, state_);
       return EventVerdict::proceed;
+    case WindowEvent::page_ended:
+      recover_page(shell_, page_ends_, label, std::chrono::steady_clock::now(),
+                   ui_language(shell_.preferred_language()), std::cerr);
+      return EventVerdict::proceed;
   }
   return EventVerdict::proceed;
 }
 
-bool App::allow_navigation(std::string_view, std::string_view url, NavigationKind kind,
-                           Initiator initiator) {
-  // Frames inside a page reach this rule too (the web view cannot tell them apart from the
-  // top-level page), so only what a user started may hand an address to another program:
-  // a frame or a script on its own never launches the mail program or the browser.
-  if (kind == NavigationKind::new_window) {
-    if (initiator == Initiator::user) shell_.open_external(url);
-    return false;
-  }
-  switch (navigation_decision(url)) {
-    case NavDecision::load:
+bool App::allow_navigation(const NavigationRequest& request) {
+  switch (decide_navigation(request, service_)) {
+    case NavOutcome::load:
       return true;
-    case NavDecision::route_deep_link:
-      route_link(url);
+    case NavOutcome::route_deep_link:
+      route_link(request.url);
       return false;
-    case NavDecision::open_externally:
-      if (initiator == Initiator::user) shell_.open_external(url);
+    case NavOutcome::open_externally:
+      shell_.open_external(request.url);
+      return false;
+    case NavOutcome::refuse: {
+      // The scheme only: the rest of an address may carry what is nobody's business.
+      const auto url = parse_url(request.url);
+      std::cerr << "ambrisa: not handing a \"" << (url ? url->scheme : std::string("?"))
+                << ":\" address from the " << request.label
+                << " window to another program; only web, mail and telephone addresses go there"
+                << std::endl;
+      return false;
+    }
+    case NavOutcome::block:
       return false;
   }
   return false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/page_recovery.h"
 #include "app/start_options.h"
 #include "core/app_state.h"
 #include "core/dispatcher.h"
@@ -49,8 +50,7 @@ class App {
  private:
   void register_commands();
   EventVerdict window_event(std::string_view label, WindowEvent event);
-  bool allow_navigation(std::string_view label, std::string_view url, NavigationKind kind,
-                        Initiator initiator);
+  bool allow_navigation(const NavigationRequest& request);
 
   Shell& shell_;
   Origin service_;
@@ -59,6 +59,7 @@ class App {
   AppState state_;
   UpdateState update_state_;
   TrayItems tray_items_;
+  PageEnds page_ends_;
   // The asynchronous runtime: the update loop, every update flow and the capture sessions' waits
   // and photographs run on its threads.
   std::unique_ptr<asio::thread_pool> runtime_;

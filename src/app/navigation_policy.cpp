@@ -1,7 +1,8 @@
 #include "app/navigation_policy.h"
 
+#include "core/caller.h"
 #include "core/config.h"
-#include "core/url.h"
+#include "core/window_labels.h"
 
 namespace amb {
 
@@ -19,6 +20,42 @@ NavDecision navigation_decision(std::string_view address) {
   if (scheme == "http" && url->host == config::kAssetHost) return NavDecision::load;
   if (scheme == config::kDeepLinkScheme) return NavDecision::route_deep_link;
   return NavDecision::open_externally;
+}
+
+bool may_open_externally(std::string_view address) {
+  const auto url = parse_url(address);
+  if (!url) return false;
+  const std::string& scheme = url->scheme;
+  if (scheme == "http" || scheme == "https") return url->host && !url->host->empty();
+  return scheme == "mailto" || scheme == "tel";
+}
+
+NavOutcome decide_navigation(const NavigationRequest& request, const Origin& service) {
+  const bool service_page = request.label == kMainLabel && request.page_url &&
+                            is_service_page(*request.page_url, service);
+  const bool may_act = request.initiator == Initiator::user || service_page;
+  const auto hand_over = [&] {
+    if (!may_open_externally(request.url)) return NavOutcome::refuse;
+    return may_act ? NavOutcome::open_externally : NavOutcome::block;
+  };
+
+  if (request.kind == NavigationKind::new_window) return hand_over();
+  switch (navigation_decision(request.url)) {
+    case NavDecision::load:
+      return NavOutcome::load;
+    case NavDecision::route_deep_link:
+      return may_act ? NavOutcome::route_deep_link : NavOutcome::block;
+    case NavDecision::open_externally:
+      // The table is for the main frame. Until WebKit knows a plain web address as the main
+      // frame's, it may be a frame inside the page, which loads it there; the main frame's own
+      // load is asked about again once its response arrives.
+      if (request.frame == FrameScope::any) {
+        const auto url = parse_url(request.url);
+        if (url && url->scheme == "http") return NavOutcome::load;
+      }
+      return hand_over();
+  }
+  return NavOutcome::block;
 }
 
 }  // namespace amb

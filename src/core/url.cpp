@@ -128,6 +128,12 @@ std::optional<Origin> parse_origin(std::string_view text) {
   return Origin{url->scheme, *url->host, url->effective_port()};
 }
 
+std::optional<Origin> parse_service_origin(std::string_view text) {
+  auto origin = parse_origin(text);
+  if (!origin || origin->scheme != "https") return std::nullopt;
+  return origin;
+}
+
 bool same_origin(const Url& url, const Origin& origin) {
   return url.scheme == origin.scheme && url.host && *url.host == origin.host &&
          url.effective_port() == origin.port;

@@ -30,6 +30,10 @@ struct Origin {
 // Accepts http/https only, with a non-empty host and no path except "" or "/".
 std::optional<Origin> parse_origin(std::string_view text);
 
+// The chat service's origin: parse_origin, https only. Pages are trusted by their https origin,
+// so a program built for an http service would have a bridge that answers nothing.
+std::optional<Origin> parse_service_origin(std::string_view text);
+
 // Scheme, host and effective port all equal.
 bool same_origin(const Url& url, const Origin& origin);
 

@@ -68,13 +68,29 @@ inline std::optional<MonitorInfo> monitor_containing(ScreenPoint point,
   return std::nullopt;
 }
 
-enum class WindowEvent { close_requested, focus_lost };
+// page_ended: the process that ran the window's page went away (a crash, the kernel's
+// out-of-memory killer); the window shows nothing until it loads a page again.
+enum class WindowEvent { close_requested, focus_lost, page_ended };
 enum class EventVerdict { proceed, prevent };
 
 // What to do with a top-level navigation or a request for a new window.
 enum class NavigationKind { navigate, new_window };
 // Whether a user's click or key started the navigation, or a page's script or a frame load.
 enum class Initiator { user, page };
+// Which frame asks. A navigation request does not tell the main frame from a frame inside the
+// page; the main frame's load is asked about again, as such, once its response arrives (or it
+// fails without one).
+enum class FrameScope { main, any };
+
+struct NavigationRequest {
+  std::string_view label;
+  std::string_view url;
+  NavigationKind kind = NavigationKind::navigate;
+  Initiator initiator = Initiator::page;
+  FrameScope frame = FrameScope::any;
+  // The document committed in the window: the page that asks, not the one being loaded.
+  std::optional<std::string> page_url;
+};
 
 enum class ShortcutReach { system_wide, own_windows_only };
 
@@ -129,6 +145,8 @@ class Shell {
   virtual void resize_window(std::string_view label, int width, int height) = 0;
   // Destroys the window (no close request, no hiding); its label is free again at once.
   virtual void close_window(std::string_view label) = 0;
+  // Replaces the window's page with a plain page that shows `text` and runs no script.
+  virtual void show_plain_message(std::string_view label, std::string_view text) = 0;
 
   // Screen. The pointer in physical pixels; an error text when it cannot be read.
   virtual Result<ScreenPoint> pointer_position() = 0;
@@ -174,8 +192,7 @@ class Shell {
   // Hooks the core installs before run().
   using BridgeHandler = std::function<void(BridgeCall)>;
   using WindowEventHandler = std::function<EventVerdict(std::string_view label, WindowEvent)>;
-  using NavigationHandler =
-      std::function<bool(std::string_view label, std::string_view url, NavigationKind, Initiator)>;
+  using NavigationHandler = std::function<bool(const NavigationRequest&)>;
   virtual void on_bridge_call(BridgeHandler handler) = 0;
   virtual void on_window_event(WindowEventHandler handler) = 0;
   // Returns true when the navigation may happen in the window.

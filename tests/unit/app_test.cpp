@@ -27,6 +27,7 @@ TEST(Setup, FirstStartLinkSelectsTheStartAddressOnly) {
       {{"ambrisa://ask"}, "index.html#/ask"},
       {{"ambrisa:////evil"}, "index.html#/chat"},
       {{"ambrisa://x/a%20b", "ambrisa://settings"}, "index.html#/chat"},  // only the first link
+      {{"ambrisa://a b", "ambrisa://settings"}, "index.html#/chat"},      // also one that does not parse
       {{"https://svc.example/settings"}, "index.html"},
       {{"--flag", "ambrisa://a/b"}, "index.html#/a/b"},
   };
@@ -162,30 +163,28 @@ TEST(WindowEvents, CloseHidesEveryWindowButTheCaptureOverlay) {
   EXPECT_EQ(f.shell.events("capture", WindowEvent::close_requested), EventVerdict::proceed);
 }
 
-TEST(Navigation, MainWindowKeepsAllowedAddressesAndHandsOthersOn) {
+TEST(Navigation, MainWindowLoadsRoutesOrHandsAddressesOn) {
   struct Row {
     std::string url;
     NavigationKind kind;
     Initiator initiator;
+    FrameScope frame;
     bool loads;
     bool opened_externally;
   } rows[] = {
-      {"app://localhost/index.html", NavigationKind::navigate, Initiator::page, true, false},
-      {"https://svc.example/chat", NavigationKind::navigate, Initiator::page, true, false},
-      {"https://other.example/", NavigationKind::navigate, Initiator::user, true, false},
-      {"about:blank", NavigationKind::navigate, Initiator::page, true, false},
-      {"mailto:a@b.example", NavigationKind::navigate, Initiator::user, false, true},
-      {"http://example.invalid/", NavigationKind::navigate, Initiator::user, false, true},
-      {"file:///etc/passwd", NavigationKind::navigate, Initiator::user, false, true},
-      // A frame or a script on its own never launches another program.
-      {"mailto:a@b.example", NavigationKind::navigate, Initiator::page, false, false},
-      {"https://svc.example/developers", NavigationKind::new_window, Initiator::user, false, true},
-      {"https://ads.example/", NavigationKind::new_window, Initiator::page, false, false},
+      {"app://localhost/index.html", NavigationKind::navigate, Initiator::page, FrameScope::any, true, false},
+      {"https://other.example/", NavigationKind::navigate, Initiator::user, FrameScope::main, true, false},
+      {"mailto:a@b.example", NavigationKind::navigate, Initiator::user, FrameScope::any, false, true},
+      {"http://example.invalid/", NavigationKind::navigate, Initiator::user, FrameScope::main, false, true},
+      {"file:///etc/passwd", NavigationKind::navigate, Initiator::user, FrameScope::any, false, false},
+      // The start page is not the service's: a script on its own launches nothing.
+      {"mailto:a@b.example", NavigationKind::navigate, Initiator::page, FrameScope::any, false, false},
+      {"https://svc.example/developers", NavigationKind::new_window, Initiator::user, FrameScope::any, false, true},
   };
   for (const Row& row : rows) {
     Fixture f;
     f.app.setup({});
-    EXPECT_EQ(f.shell.navigation("main", row.url, row.kind, row.initiator), row.loads) << row.url;
+    EXPECT_EQ(f.shell.navigation("main", row.url, row.kind, row.initiator, row.frame), row.loads) << row.url;
     EXPECT_EQ(!f.shell.opened.empty(), row.opened_externally) << row.url;
     if (row.opened_externally) EXPECT_EQ(f.shell.opened.front(), row.url);
   }
@@ -196,6 +195,33 @@ TEST(Navigation, MainWindowKeepsAllowedAddressesAndHandsOthersOn) {
                                   Initiator::user));
   EXPECT_EQ(f.main().url, "https://svc.example/settings");
   EXPECT_TRUE(f.shell.opened.empty());
+}
+
+TEST(PageRecovery, AWindowWhosePageEndsLoadsItAgainUntilItKeepsEnding) {
+  Fixture f;
+  f.app.setup({});
+  f.shell.navigate("main", "https://svc.example/chat");
+  f.shell.operations.clear();
+  ASSERT_TRUE(f.shell.events);
+  f.shell.events("main", WindowEvent::page_ended);
+  f.shell.events("quick", WindowEvent::page_ended);
+  EXPECT_EQ(f.main().url, "index.html");  // back through the start page
+  EXPECT_EQ(f.shell.windows.at("quick").url, "quick.html");
+  f.shell.events("main", WindowEvent::page_ended);
+  f.shell.events("main", WindowEvent::page_ended);
+  ASSERT_FALSE(f.shell.operations.empty());
+  EXPECT_EQ(f.shell.operations.back(), "message main " + std::string(kPageGaveUpEnglish));
+}
+
+TEST(PageRecovery, GivesUpOnlyOnTheThirdEndWithinAMinute) {
+  using namespace std::chrono_literals;
+  PageEnds ends;
+  const PageEnds::Time t0{};
+  EXPECT_FALSE(ends.record_and_give_up("main", t0));
+  EXPECT_FALSE(ends.record_and_give_up("main", t0 + 30s));
+  EXPECT_FALSE(ends.record_and_give_up("quick", t0 + 31s));  // each window counts its own
+  EXPECT_FALSE(ends.record_and_give_up("main", t0 + 60s));   // the first has left the minute
+  EXPECT_TRUE(ends.record_and_give_up("main", t0 + 89s));
 }
 
 TEST(DesktopInfo, SameObjectWithKeysInOrderFromStartPageAndServicePage) {

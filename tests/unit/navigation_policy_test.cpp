@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 namespace amb {
@@ -57,6 +58,72 @@ TEST(NavigationDecision, KeepsOnlyKnownSafeDestinationsInTheWindow) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.address);
     EXPECT_EQ(navigation_decision(row.address), row.decision);
+  }
+}
+
+TEST(MayOpenExternally, OnlyWebMailAndTelephoneLeaveTheProgram) {
+  const struct {
+    std::string_view address;
+    bool allowed;
+  } rows[] = {
+      {"https://other.example/page", true},  {"HTTP://other.example", true},
+      {"mailto:someone@example.com", true},  {"tel:+15550100", true},
+      {"file:///etc/passwd", false},         {"FILE:///home/u/.ssh/id_ed25519", false},
+      {"javascript:alert(1)", false},        {"ftp://files.example/", false},
+      {"smb://host/share", false},           {"x-scheme-handler:whatever", false},
+      {"ambrisa://settings", false},         {"https://", false},
+      {"not an address", false},             {"", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.address);
+    EXPECT_EQ(may_open_externally(row.address), row.allowed);
+  }
+}
+
+TEST(DecideNavigation, ServicePageActsWithoutGestureOtherPagesAndFramesNeedOne) {
+  const Origin service{"https", "svc.example", 443};
+  constexpr std::string_view kChat = "https://svc.example/chat";
+  constexpr std::string_view kOther = "https://other.example/";
+  using enum NavOutcome;
+  using K = NavigationKind;
+  using I = Initiator;
+  using F = FrameScope;
+  const struct {
+    std::string_view label, page, url;
+    K kind;
+    I initiator;
+    F frame;
+    NavOutcome outcome;
+  } rows[] = {
+      // Loads stay loads, whoever asks.
+      {"main", kOther, "https://svc.example/chat", K::navigate, I::page, F::any, load},
+      {"main", kChat, "about:blank", K::navigate, I::page, F::any, load},
+      // The chat page opens links after an await: no gesture needed in the main window.
+      {"main", kChat, "https://docs.example/", K::new_window, I::page, F::any, open_externally},
+      {"main", kChat, "mailto:a@b.example", K::navigate, I::page, F::any, open_externally},
+      {"main", kChat, "http://plain.example/", K::navigate, I::page, F::main, open_externally},
+      {"main", kChat, "ambrisa://settings", K::navigate, I::page, F::any, route_deep_link},
+      // Any other page, or the service page in another window, needs the user.
+      {"main", kOther, "https://ads.example/", K::new_window, I::page, F::any, block},
+      {"main", kOther, "https://ads.example/", K::new_window, I::user, F::any, open_externally},
+      {"main", kOther, "mailto:a@b.example", K::navigate, I::page, F::any, block},
+      {"main", kOther, "ambrisa://settings", K::navigate, I::page, F::any, block},
+      {"quick", kChat, "mailto:a@b.example", K::navigate, I::page, F::any, block},
+      {"main", "http://svc.example/chat", "tel:+1555", K::navigate, I::page, F::any, block},
+      // Plain http may be a frame inside the page until its response names the main frame.
+      {"main", kChat, "http://frame.example/", K::navigate, I::page, F::any, load},
+      {"main", kOther, "http://plain.example/", K::navigate, I::page, F::main, block},
+      {"main", kOther, "http://plain.example/", K::navigate, I::user, F::main, open_externally},
+      // Never handed over, whoever asks.
+      {"main", kChat, "file:///etc/passwd", K::navigate, I::user, F::any, refuse},
+      {"main", kChat, "file:///etc/passwd", K::new_window, I::user, F::any, refuse},
+      {"main", kOther, "smb://host/share", K::navigate, I::page, F::any, refuse},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.label) + " " + std::string(row.page) + " -> " + std::string(row.url));
+    const NavigationRequest request{row.label, row.url, row.kind, row.initiator, row.frame,
+                                    std::string(row.page)};
+    EXPECT_EQ(decide_navigation(request, service), row.outcome);
   }
 }
 

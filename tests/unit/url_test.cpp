@@ -193,6 +193,15 @@ TEST(ParseOrigin, RejectsAnythingMoreOrLessThanAnOrigin) {
   }
 }
 
+TEST(ParseServiceOrigin, TakesHttpsOriginsOnly) {
+  EXPECT_EQ(parse_service_origin("https://svc.example:8443")->to_string(), "https://svc.example:8443");
+  EXPECT_EQ(parse_service_origin("HTTPS://svc.example/")->to_string(), "https://svc.example");
+  for (const std::string_view refused : {"http://svc.example", "http://localhost:47443", "https://svc.example/chat", ""}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(parse_service_origin(refused).has_value());
+  }
+}
+
 TEST(SameOrigin, ComparesSchemeHostAndEffectivePort) {
   const Origin service{"https", "svc.example", 443};
   const struct {

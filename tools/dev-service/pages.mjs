@@ -211,6 +211,40 @@ export function framePage({ mainOrigin }) {
   return page({ title: 'Ambrisa frame', body, script });
 }
 
+// A page of another origin that asks for the user's parked question as fast as it can and
+// records every answer it gets: no answer may ever reach it, also not while the window it runs
+// in is navigated to the chat page.
+export function callerSpyPage() {
+  const script = `
+  let refused = 0;
+  async function record(entry) {
+    try {
+      await fetch('/__test/record', { method: 'POST', headers: { 'content-type': 'application/json' },
+                                      body: JSON.stringify({ kind: 'spy', ...entry }) });
+    } catch (_) { /* for tests only */ }
+  }
+  (async () => {
+    const bridge = window.AmbrisaDesktop;
+    if (!bridge) return record({ error: 'no bridge' });
+    for (;;) {
+      try {
+        const value = await bridge.invoke('desktop_take_pending', {});
+        // A beacon outlives the page, which may be leaving right now.
+        navigator.sendBeacon('/__test/record', JSON.stringify({ kind: 'spy', answered: true, value: value === undefined ? null : value }));
+      } catch (err) {
+        refused += 1;
+        if (refused === 50) record({ refused });
+      }
+    }
+  })();
+  window.addEventListener('pagehide', () => {
+    navigator.sendBeacon('/__test/record', JSON.stringify({ kind: 'spy', leaving: true, refused }));
+  });
+`;
+  const body = '<header><h1>Another site</h1><p>Not the chat service</p></header>';
+  return page({ title: 'Another site', body, script });
+}
+
 export function linkPathPage({ path }) {
   const body = `
 <header><h1>${escapeHtml(path)}</h1><p>A page of the service</p></header>

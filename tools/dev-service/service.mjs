@@ -4,7 +4,7 @@
 import { createReadStream } from 'node:fs';
 import { readFile, stat } from 'node:fs/promises';
 import { isAbsolute, join } from 'node:path';
-import { chatPage, framePage, linkPathPage, simplePage } from './pages.mjs';
+import { callerSpyPage, chatPage, framePage, linkPathPage, simplePage } from './pages.mjs';
 
 const LINK_PATH = /^\/[A-Za-z0-9/_-]{1,200}$/;
 // A release file's name: one path segment, no way out of the folder.
@@ -216,6 +216,8 @@ export function createHandler({ state, ports, manifestFile = null, releasesDir =
       html(chatPage({ origin: mainOrigin(), frameOrigin: withFrame ? frameOrigin() : null, handlerNames }));
     } else if (path === '/frame') {
       html(framePage({ mainOrigin: mainOrigin() }));
+    } else if (path === '/caller-spy') {
+      html(callerSpyPage());
     } else if (simplePage(path)) {
       html(simplePage(path));
     } else if (LINK_PATH.test(path)) {

@@ -1,7 +1,10 @@
 // The page bridge's native end: a message from a page's bridge script becomes a BridgeCall for
 // the core, and its one answer goes back to the page's promise on the UI thread.
+#include <sodium.h>
+
 #include <memory>
 
+#include "platform/gtk/bridge_script.h"
 #include "platform/gtk/gtk_shell_internal.h"
 
 namespace amb {
@@ -42,7 +45,27 @@ gboolean deliver_reply(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+std::string random_secret() {
+  unsigned char bytes[24];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
 }  // namespace
+
+void GtkShellCallbacks::renew_bridge_script(GtkShell::Window* w, WebKitUserContentManager* content) {
+  w->script_secret = random_secret();
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script(w->script_secret).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  // The bridge script is the only user script; WebKit sends the change to the page's process
+  // before it answers that page's next navigation, so the next document always gets it.
+  webkit_user_content_manager_remove_all_scripts(content);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
 
 gboolean GtkShellCallbacks::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                                               WebKitScriptMessageReply* reply, gpointer data) {
@@ -60,7 +83,8 @@ gboolean GtkShellCallbacks::on_bridge_message(WebKitUserContentManager*, JSCValu
   BridgeCall call;
   call.reply = std::make_shared<Reply>(std::move(sink));
   const bool well_formed =
-      jsc_value_is_object(value) && property_text(value, "secret") == w->secret;
+      jsc_value_is_object(value) && !w->doc_secret.empty() &&
+      property_text(value, "secret") == w->doc_secret;
   if (!well_formed) {
     call.reply->reject("bad message");
     return TRUE;
@@ -71,8 +95,14 @@ gboolean GtkShellCallbacks::on_bridge_message(WebKitUserContentManager*, JSCValu
     call.reply->reject("bad message");
     return TRUE;
   }
+  // Between a load's start and its commit the old document still runs, and WebKit already
+  // names the coming page: nobody can be trusted with either's rights then.
+  if (w->provisional) {
+    call.reply->reject("not ready");
+    return TRUE;
+  }
   call.caller.label = w->label;
-  if (const char* uri = webkit_web_view_get_uri(w->view)) call.caller.url = uri;
+  call.caller.url = w->committed_url;
   if (shell->bridge_handler_)
     shell->bridge_handler_(std::move(call));
   else

@@ -1,7 +1,6 @@
 #include "platform/gtk/gtk_shell.h"
 
 #include <gdk/gdkx.h>
-#include <sodium.h>
 
 #include <stdexcept>
 
@@ -10,17 +9,6 @@
 #include "platform/gtk/gtk_shell_internal.h"
 
 namespace amb {
-namespace {
-
-std::string random_secret() {
-  unsigned char bytes[24];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
-}
-
-}  // namespace
 
 GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)) {}
 
@@ -54,7 +42,6 @@ void GtkShell::create_window(const WindowSpec& spec) {
   auto w = std::make_unique<Window>();
   w->shell = this;
   w->label = spec.label;
-  w->secret = random_secret();
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string handler(kBridgeHandlerName);
@@ -63,11 +50,7 @@ void GtkShell::create_window(const WindowSpec& spec) {
     throw std::runtime_error("cannot register the page bridge");
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(GtkShellCallbacks::on_bridge_message), w.get());
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge_script(w->secret).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  GtkShellCallbacks::renew_bridge_script(w.get(), content);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                          "user-content-manager", content, nullptr));
@@ -78,6 +61,9 @@ void GtkShell::create_window(const WindowSpec& spec) {
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, build::kTestBuild);
+  // A page brought back from the back-forward cache would carry the bridge secret of its first
+  // life, which the window no longer takes; it loads afresh instead.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
 
   GtkWidget* window = gtk_application_window_new(app_);
   if (!window) throw std::runtime_error("cannot create the window " + spec.label);
@@ -98,6 +84,10 @@ void GtkShell::create_window(const WindowSpec& spec) {
   Window* raw = w.get();
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(GtkShellCallbacks::on_decide_policy), raw);
   g_signal_connect(w->view, "create", G_CALLBACK(GtkShellCallbacks::on_create), raw);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(GtkShellCallbacks::on_load_changed), raw);
+  g_signal_connect(w->view, "load-failed", G_CALLBACK(GtkShellCallbacks::on_load_failed), raw);
+  g_signal_connect(w->view, "web-process-terminated",
+                   G_CALLBACK(GtkShellCallbacks::on_web_process_terminated), raw);
   g_signal_connect(window, "delete-event", G_CALLBACK(GtkShellCallbacks::on_delete), raw);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(GtkShellCallbacks::on_focus_out), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(GtkShellCallbacks::on_destroy), raw);

@@ -48,6 +48,7 @@ class GtkShell final : public Shell {
   void move_window(std::string_view label, int x, int y) override;
   void resize_window(std::string_view label, int width, int height) override;
   void close_window(std::string_view label) override;
+  void show_plain_message(std::string_view label, std::string_view text) override;
   Result<ScreenPoint> pointer_position() override;
   std::vector<MonitorInfo> monitors() override;
   Result<RgbaImage> photograph(const ScreenRect& area) override;

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -18,23 +19,49 @@ namespace amb {
 struct GtkShell::Window {
   GtkShell* shell;
   std::string label;
-  std::string secret;
+  // The bridge secret of the document committed in the window, and the one the bridge script
+  // gives the next document. A new secret for every document: a page that is leaving keeps
+  // calling for a while after the next one has committed (from its own process, when WebKit
+  // moved the new page to another one), and must not be taken for it.
+  std::string doc_secret;
+  std::string script_secret;
   GtkWindow* window;
   WebKitWebView* view;
   // Another client (the window manager moving the window, a global shortcut) holds the keyboard
   // and, for X, the focus with it until it lets go.
   bool keyboard_grabbed = false;
+  // The document the window shows, by the load events: the address WebKit reports names the
+  // requested page as soon as a load is asked for, while the old document's scripts still run.
+  // Bridge calls are judged by committed_url and refused while `provisional`. Same-document
+  // navigations (history.pushState, fragments) do not move it: they cannot change the origin,
+  // which is all the caller checks read.
+  std::optional<std::string> committed_url;
+  bool provisional = false;
+  // Initiators of recent navigations allowed to proceed, by address (gtk_navigation.cpp).
+  std::deque<std::pair<std::string, Initiator>> recent_actions;
 };
 
 struct GtkShellCallbacks {
   // gtk_bridge.cpp: a call from a page, checked for its window's secret and handed to the core.
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data);
+  // A fresh script_secret, and the bridge script that carries it for the next document.
+  static void renew_bridge_script(GtkShell::Window* w, WebKitUserContentManager* content);
 
   // gtk_navigation.cpp: top-level navigations and requests for new windows.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
+  // A navigation request does not tell the main frame from a frame inside the page; the main
+  // frame's response (or its failure, when none comes) does. Asks the rule again, with the main
+  // frame's scope, for the address `uri`.
+  static bool main_frame_load_allowed(GtkShell::Window* w, const char* uri);
+
+  // gtk_page_load.cpp: which document is committed, and the end of a page's process.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data);
 
   // gtk_windows.cpp: window events.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);

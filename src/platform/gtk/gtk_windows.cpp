@@ -144,6 +144,22 @@ void GtkShell::resize_window(std::string_view label, int width, int height) {
   gtk_window_resize(w->window, width / scale, height / scale);
 }
 
+void GtkShell::show_plain_message(std::string_view label, std::string_view text) {
+  auto* w = find(label);
+  if (!w) return;
+  char* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
+  const std::string html =
+      std::string("<!doctype html><meta charset=utf-8>"
+                  "<meta http-equiv=Content-Security-Policy content=\"default-src 'none'; "
+                  "style-src 'unsafe-inline'\">"
+                  "<body style=\"margin:0;display:grid;place-items:center;height:100vh;"
+                  "background:#0a0b0b;color:#ece9e2;font:15px/1.6 sans-serif;text-align:center\">"
+                  "<p style=\"max-width:420px;padding:24px\">") +
+      escaped + "</p>";
+  g_free(escaped);
+  webkit_web_view_load_html(w->view, html.c_str(), "about:blank");
+}
+
 void GtkShell::close_window(std::string_view label) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;

@@ -148,6 +148,14 @@ bool HeadlessShell::open_external(std::string_view url) {
   return true;
 }
 
+
+bool HeadlessShell::navigation(std::string_view label, std::string_view url, NavigationKind kind,
+                               Initiator initiator, FrameScope frame) {
+  std::optional<std::string> page;
+  if (auto* w = find(label)) page = w->url;
+  return navigation_handler && navigation_handler({label, url, kind, initiator, frame, page});
+}
+
 Outcome HeadlessShell::call(std::string command, nlohmann::json args, std::string label,
                             std::string url) {
   Outcome result = Rejection{"no answer"};

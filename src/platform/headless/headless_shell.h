@@ -37,6 +37,9 @@ class HeadlessShell final : public Shell {
   void move_window(std::string_view label, int x, int y) override;
   void resize_window(std::string_view label, int width, int height) override;
   void close_window(std::string_view label) override;
+  void show_plain_message(std::string_view label, std::string_view text) override {
+    log("message " + std::string(label) + " " + std::string(text));
+  }
   Result<ScreenPoint> pointer_position() override;
   std::vector<MonitorInfo> monitors() override { return screens; }
   Result<RgbaImage> photograph(const ScreenRect& area) override;
@@ -63,8 +66,11 @@ class HeadlessShell final : public Shell {
 
   void on_bridge_call(BridgeHandler handler) override { bridge = std::move(handler); }
   void on_window_event(WindowEventHandler handler) override { events = std::move(handler); }
-  void on_navigation(NavigationHandler handler) override { navigation = std::move(handler); }
+  void on_navigation(NavigationHandler handler) override { navigation_handler = std::move(handler); }
 
+  // Test side: a navigation request asked by the page the window shows now (its url).
+  bool navigation(std::string_view label, std::string_view url, NavigationKind kind,
+                  Initiator initiator, FrameScope frame = FrameScope::any);
   // Test side: deliver a bridge call and collect its outcome.
   Outcome call(std::string command, nlohmann::json args, std::string label, std::string url);
 
@@ -109,7 +115,7 @@ class HeadlessShell final : public Shell {
 
   BridgeHandler bridge;
   WindowEventHandler events;
-  NavigationHandler navigation;
+  NavigationHandler navigation_handler;
 
  private:
   void log(std::string op) { operations.push_back(std::move(op)); }
