@@ -1,0 +1,158 @@
+#include "computer/relay.h"
+
+#include <mutex>
+
+#include "computer/computer_texts.h"
+#include "core/utf8.h"
+#include "core/window_labels.h"
+
+namespace amb {
+namespace {
+
+using nlohmann::json;
+
+std::string_view text_field(const json& message, const char* key) {
+  auto it = message.find(key);
+  if (it == message.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
+}
+
+bool is_notifying(std::string_view type) {
+  return type == "ask" || type == "approval" || type == "turn.completed";
+}
+
+}  // namespace
+
+void apply_flag_rules(std::string_view type, bool& busy, bool& waiting) {
+  if (type == "turn.started" || type == "shell.start") {
+    busy = true;
+  } else if (type == "ask" || type == "approval" || type == "vault.needed") {
+    waiting = true;
+  } else if (type == "answered") {
+    waiting = false;
+  } else if (type == "turn.completed" || type == "shell.end" || type == "exit") {
+    busy = false;
+    waiting = false;
+  }
+}
+
+bool is_logged(std::string_view type) { return type != "delta" && type != "files"; }
+
+void append_to_log(std::deque<json>& log, json message) {
+  log.push_back(std::move(message));
+  while (log.size() > kMaxLogMessages) log.pop_front();
+}
+
+std::string page_hook_script(std::string_view compact_message, std::string_view folder) {
+  std::string script;
+  const std::string folder_json = json(folder).dump();
+  script.reserve(compact_message.size() + folder_json.size() + 32);
+  script += "window.__amb&&window.__amb(";
+  script += compact_message;
+  script += ',';
+  script += folder_json;
+  script += ')';
+  return script;
+}
+
+std::string folder_name(std::string_view folder) {
+  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  const std::size_t slash = folder.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? folder : folder.substr(slash + 1);
+  if (name == "." || name == "..") return "";
+  return std::string(name);
+}
+
+std::optional<Notification> notification_for(std::string_view type, const json& message,
+                                             std::string_view folder, UiLanguage language) {
+  std::string body;
+  if (type == "ask") {
+    body = text_field(message, "question");
+  } else if (type == "approval") {
+    body = computer_text::kAllow.in(language) + ": " + std::string(text_field(message, "title"));
+  } else if (type == "turn.completed") {
+    const std::string_view last = text_field(message, "last");
+    body = last.empty() ? computer_text::kDone.in(language) : std::string(last);
+  } else {
+    return std::nullopt;
+  }
+  return Notification{"Ambrisa · " + folder_name(folder), cut_to_chars(body, kNotificationChars)};
+}
+
+// Carries hook scripts to the UI thread. Scripts that arrive while the UI thread is busy go
+// together in one evaluation, in order, so a flood of messages costs the page one evaluation
+// per turn of the UI loop rather than one per message.
+class Relay::PageFeed : public std::enable_shared_from_this<Relay::PageFeed> {
+ public:
+  PageFeed(Shell& shell, UiPoster& run_on_ui) : shell_(shell), run_on_ui_(run_on_ui) {}
+
+  void push(std::string script) {
+    bool schedule = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) {
+        pending_ = std::move(script);
+      } else {
+        pending_ += ';';
+        pending_ += script;
+      }
+      schedule = !scheduled_;
+      scheduled_ = true;
+    }
+    if (schedule) run_on_ui_([self = shared_from_this()] { self->flush(); });
+  }
+
+ private:
+  void flush() {
+    std::string batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(pending_);
+      scheduled_ = false;
+    }
+    // Before the window exists nothing is evaluated; the log lets the page catch up.
+    if (!batch.empty() && shell_.has_window(kComputerLabel)) shell_.eval(kComputerLabel, batch);
+  }
+
+  Shell& shell_;
+  UiPoster& run_on_ui_;
+  std::mutex mutex_;
+  std::string pending_;
+  bool scheduled_ = false;
+};
+
+Relay::Relay(Shell& shell, AgentTable& table, UiPoster run_on_ui)
+    : shell_(shell),
+      table_(table),
+      run_on_ui_(std::move(run_on_ui)),
+      feed_(std::make_shared<PageFeed>(shell_, run_on_ui_)) {}
+
+void Relay::relay(const std::string& folder, std::uint64_t generation, json message) {
+  const std::string type(text_field(message, "type"));
+  const auto quiet_field = message.find("quiet");
+  const bool quiet = quiet_field != message.end() && *quiet_field == true;
+  std::optional<json> notify_about;
+  if (!quiet && is_notifying(type)) notify_about = message;
+  // Written before the lock, so the lock covers only the record's own change.
+  std::string compact = message.dump(-1, ' ', false, json::error_handler_t::replace);
+
+  const bool current = table_.update_if_current(folder, generation, [&](AgentRecord& record) {
+    apply_flag_rules(type, record.busy, record.waiting);
+    if (is_logged(type)) append_to_log(record.log, std::move(message));
+  });
+  if (!current) return;
+
+  feed_->push(page_hook_script(compact, folder));
+  if (!notify_about) return;
+  run_on_ui_([&shell = shell_, type, folder, message = std::move(*notify_about)] {
+    const bool watched = shell.has_window(kComputerLabel) &&
+                         shell.is_visible(kComputerLabel).value_or(false) &&
+                         shell.is_focused(kComputerLabel).value_or(false);
+    if (watched) return;
+    const UiLanguage language = ui_language(shell.preferred_language());
+    if (auto shown = notification_for(type, message, folder, language))
+      shell.notify(shown->title, shown->body);
+  });
+}
+
+}  // namespace amb

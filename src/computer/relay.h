@@ -1,0 +1,68 @@
+// The relay: every message of an agent passes here. It keeps the folder's record up to date
+// (flags, log), hands the message to the workspace page through its hook, and raises a desktop
+// notification when the agent asks something or has finished while the user is not looking.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "computer/agent_table.h"
+#include "core/ui_language.h"
+#include "platform/shell.h"
+
+namespace amb {
+
+inline constexpr std::size_t kMaxLogMessages = 3000;
+inline constexpr std::size_t kNotificationChars = 200;
+
+// Runs a task on the UI thread (the shell's post; tests queue it).
+using UiPoster = std::function<void(std::function<void()>)>;
+
+// The flag rules: what a message of `type` does to busy and waiting.
+void apply_flag_rules(std::string_view type, bool& busy, bool& waiting);
+
+// Whether a message of `type` enters the log: streaming updates ("delta") and file lists
+// ("files") do not, the final message carries what they did.
+bool is_logged(std::string_view type);
+
+// Appends `message` to `log`, dropping the oldest beyond kMaxLogMessages.
+void append_to_log(std::deque<nlohmann::json>& log, nlohmann::json message);
+
+// "window.__amb&&window.__amb(<message>,<folder>)", both as compact JSON.
+std::string page_hook_script(std::string_view compact_message, std::string_view folder);
+
+struct Notification {
+  std::string title;
+  std::string body;
+};
+// The notification a message raises when nobody watches: for "ask", "approval" and
+// "turn.completed"; nullopt for every other type.
+std::optional<Notification> notification_for(std::string_view type, const nlohmann::json& message,
+                                             std::string_view folder, UiLanguage language);
+
+// The last component of a display path; empty when it has none.
+std::string folder_name(std::string_view folder);
+
+class Relay {
+ public:
+  Relay(Shell& shell, AgentTable& table, UiPoster run_on_ui);
+
+  // Relays one message of launch `generation` of `folder`. Callable from any thread; the
+  // messages of one caller reach the page in the order relayed.
+  void relay(const std::string& folder, std::uint64_t generation, nlohmann::json message);
+
+ private:
+  class PageFeed;
+  Shell& shell_;
+  AgentTable& table_;
+  UiPoster run_on_ui_;
+  std::shared_ptr<PageFeed> feed_;
+};
+
+}  // namespace amb
