@@ -16,6 +16,8 @@
 #include "app/tray_menu.h"
 #include "app/window_drag_command.h"
 #include "capture/capture_session.h"
+#include "computer/computer_host.h"
+#include "computer/computer_window.h"
 #include "core/config.h"
 #include "update/release_updater.h"
 #include "update/update_flow.h"
@@ -32,6 +34,8 @@ App::App(Shell& shell, Origin service, StartOptions options)
   capture_ = std::make_unique<CaptureSession>(CaptureContext{
       shell_, state_,
       [this](std::function<void()> task) { asio::post(*runtime_, std::move(task)); }, quitting_});
+  computer_ = std::make_unique<ComputerHost>(computer_context(
+      shell_, [this](std::function<void()> task) { asio::post(*runtime_, std::move(task)); }));
   register_commands();
   shell_.on_bridge_call(
       [this](BridgeCall call) { handle_bridge_call(dispatcher_, service_, call); });
@@ -49,6 +53,9 @@ void App::register_commands() {
   register_hand_off_commands(dispatcher_, {shell_, state_, service_});
   capture_->register_commands(dispatcher_);
   capture_->add_requester(std::string(kQuickLabel), [this] { show_quick(shell_); });
+  computer_->register_commands(dispatcher_);
+  capture_->add_requester(std::string(kComputerLabel),
+                          [this] { return_to_computer_window(shell_); });
 }
 
 void App::setup(const std::vector<std::string>& start_args) {
@@ -65,6 +72,11 @@ void App::setup(const std::vector<std::string>& start_args) {
   TrayActions actions = tray_actions(shell_, service_, tray_items_);
   actions["update"] = [this] { start_update_flow(); };
   actions["capture"] = [this] { capture_->begin(std::string(kQuickLabel), nullptr); };
+  actions["computer"] = [this] { computer_->open_window(); };
+  actions["quit"] = [this] {
+    computer_->stop_all();
+    shell_.quit(0);
+  };
   tray_items_ = set_up_tray(shell_, std::move(actions));
 
   register_shortcuts(shell_, std::cerr);
@@ -102,7 +114,8 @@ void App::route_link(std::string_view link) {
     case LinkTarget::quick:
       show_quick(shell_);
       return;
-    case LinkTarget::computer:  // the workspace window lands with its own issue
+    case LinkTarget::computer:
+      computer_->open_window();
       return;
     case LinkTarget::main:
       if (auto path = deep_link_path(link)) navigate_main(shell_, service_.to_string() + *path);

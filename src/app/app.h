@@ -23,6 +23,7 @@ class thread_pool;
 namespace amb {
 
 class CaptureSession;
+class ComputerHost;
 class UpdateFlows;
 class UpdateLoop;
 
@@ -65,6 +66,8 @@ class App {
   std::unique_ptr<asio::thread_pool> runtime_;
   std::atomic<bool> quitting_{false};
   std::unique_ptr<CaptureSession> capture_;
+  // The workspace agents; after the runtime in this list, so it goes first at the end.
+  std::unique_ptr<ComputerHost> computer_;
   std::unique_ptr<UpdateFlows> update_flows_;
   std::unique_ptr<UpdateLoop> update_loop_;
   bool set_up_ = false;

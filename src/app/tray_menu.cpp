@@ -14,7 +14,7 @@ TrayActions tray_actions(Shell& shell, const Origin& service, const TrayItems& i
       {"quick", [&shell] { show_quick(shell); }},
       {"new", [&shell, chat] { navigate_main(shell, chat); }},
       {"autostart", [&shell, &items] { toggle_autostart(shell, items.autostart_item.get()); }},
-      // Stopping the workspace agents joins here once they exist.
+      // The application's own quit also stops the workspace agents first.
       {"quit", [&shell] { shell.quit(0); }},
   };
 }

@@ -178,6 +178,14 @@ class Shell {
 
   // Desktop services.
   virtual bool open_external(std::string_view url) = 0;
+  // The folder dialog, owned by the window `owner` and never blocking the loop: `done` runs on
+  // the UI thread with the chosen folder's path, nullopt when the user cancelled, or the error
+  // text when the answer is not a local path.
+  using FolderChoice = Result<std::optional<std::string>>;
+  virtual void choose_folder(std::string_view owner, std::function<void(FolderChoice)> done) = 0;
+  // Asks the file manager to show `path` selected in its folder, without waiting; when none
+  // answers, opens the folder that holds it with the default handler. Failures are ignored.
+  virtual void reveal_in_file_manager(std::string_view path) = 0;
   virtual bool register_url_scheme() = 0;
   // Runs fn on the UI thread; callable from any thread.
   virtual void post(std::function<void()> fn) = 0;

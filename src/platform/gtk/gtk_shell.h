@@ -65,6 +65,8 @@ class GtkShell final : public Shell {
   std::string preferred_language() override;
 
   bool open_external(std::string_view url) override;
+  void choose_folder(std::string_view owner, std::function<void(FolderChoice)> done) override;
+  void reveal_in_file_manager(std::string_view path) override;
   bool register_url_scheme() override;
   void post(std::function<void()> fn) override;
   void quit(int exit_code) override;

@@ -148,6 +148,13 @@ bool HeadlessShell::open_external(std::string_view url) {
   return true;
 }
 
+void HeadlessShell::choose_folder(std::string_view owner, std::function<void(FolderChoice)> done) {
+  folder_dialogs.emplace_back(owner);
+  if (folder_answers.empty()) return done(FolderChoice::ok(std::nullopt));
+  FolderChoice answer = std::move(folder_answers.front());
+  folder_answers.erase(folder_answers.begin());
+  done(std::move(answer));
+}
 
 bool HeadlessShell::navigation(std::string_view label, std::string_view url, NavigationKind kind,
                                Initiator initiator, FrameScope frame) {

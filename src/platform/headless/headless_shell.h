@@ -56,6 +56,8 @@ class HeadlessShell final : public Shell {
   std::string preferred_language() override { return language; }
 
   bool open_external(std::string_view url) override;
+  void choose_folder(std::string_view owner, std::function<void(FolderChoice)> done) override;
+  void reveal_in_file_manager(std::string_view path) override { revealed.emplace_back(path); }
   bool register_url_scheme() override { return scheme_registration_works; }
   void post(std::function<void()> fn) override { fn(); }
   void quit(int exit_code) override { quit_code = exit_code; }
@@ -77,6 +79,11 @@ class HeadlessShell final : public Shell {
   std::map<std::string, Window> windows;
   std::vector<std::string> operations;  // "show main", "navigate main <url>", ...
   std::vector<std::string> opened;      // addresses handed to the default browser
+  // Folder dialogs: the owner of each one shown, and the answers they give, first first (a
+  // dialog without an answer left is cancelled); paths shown in the file manager.
+  std::vector<std::string> folder_dialogs;
+  std::vector<FolderChoice> folder_answers;
+  std::vector<std::string> revealed;
   std::vector<std::pair<std::string, std::string>> scripts;
   bool fail_queries = false;  // visibility and focus queries fail
   bool fail_bounds = false;   // outer_bounds answers nullopt

@@ -1,0 +1,118 @@
+#include "computer/computer_commands.h"
+
+#include "computer/computer_host.h"
+#include "computer/computer_texts.h"
+#include "computer/wire.h"
+#include "core/caller.h"
+#include "core/window_labels.h"
+
+namespace amb {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+bool from_computer(const BridgeCall& call) { return window_check(call.caller, kComputerLabel); }
+
+UiLanguage language_of(Shell& shell) { return ui_language(shell.preferred_language()); }
+
+const std::string& text_arg(const BridgeCall& call, const char* key) {
+  return call.args.at(key).get_ref<const std::string&>();
+}
+
+void state(ComputerHost& host, const BridgeCall& call) {
+  if (!from_computer(call)) return call.reply->resolve(nullptr);
+  const std::vector<std::string> folders = host.folders().read();
+  AgentTable::View view = host.table().view(folders, text_or_null(call.args, "folder"));
+  ordered_json listed = ordered_json::array();
+  for (const FolderState& folder : view.folders)
+    listed.push_back({{"path", folder.path},
+                      {"running", folder.running},
+                      {"busy", folder.busy},
+                      {"waiting", folder.waiting}});
+  ordered_json log = ordered_json::array();
+  for (json& message : view.log) log.push_back(ordered_json(std::move(message)));
+  ordered_json answer;
+  answer["german"] = language_of(host.shell()) == UiLanguage::german;
+  answer["platform"] = "linux";
+  answer["folders"] = std::move(listed);
+  answer["log"] = std::move(log);
+  call.reply->resolve(std::move(answer));
+}
+
+void start(ComputerHost& host, const BridgeCall& call) {
+  if (!from_computer(call)) return call.reply->reject(std::string(computer_text::kNotAllowed));
+  // The probe and the start take a while, and a node that hangs must not hang the windows: the
+  // call is answered from the runtime once they are done.
+  host.context().run_async([&host, folder = text_arg(call, "folder"),
+                            restart = call.args.at("restart").get<bool>(),
+                            language = language_of(host.shell()), reply = call.reply] {
+    Result<bool> started = host.launcher().start(folder, restart, language);
+    if (started)
+      reply->resolve(started.value());
+    else
+      reply->reject(started.error());
+  });
+}
+
+void stop(ComputerHost& host, const BridgeCall& call) {
+  if (from_computer(call)) host.table().remove(text_arg(call, "folder"));
+  call.reply->resolve(nullptr);
+}
+
+void send(ComputerHost& host, const BridgeCall& call) {
+  if (!from_computer(call)) return call.reply->reject(std::string(computer_text::kNotAllowed));
+  Result<std::string> line = encode_outgoing(call.args.at("msg"));
+  if (!line) return call.reply->reject(line.error());
+  if (auto error = send_line(host.table(), text_arg(call, "folder"), line.value()))
+    return call.reply->reject(*error);
+  call.reply->resolve(nullptr);
+}
+
+void add_folder(ComputerHost& host, const BridgeCall& call) {
+  if (!from_computer(call)) return call.reply->reject(std::string(computer_text::kNotAllowed));
+  const UiLanguage language = language_of(host.shell());
+  host.shell().choose_folder(
+      kComputerLabel, [&host, language, reply = call.reply](Shell::FolderChoice choice) {
+        if (!choice) return reply->reject(choice.error());
+        if (!choice.value()) return reply->resolve(nullptr);
+        Result<std::string> added = host.folders().add(*choice.value(), language);
+        if (!added) return reply->reject(added.error());
+        reply->resolve(added.value());
+      });
+}
+
+void remove_folder(ComputerHost& host, const BridgeCall& call) {
+  if (from_computer(call)) {
+    const std::string& folder = text_arg(call, "folder");
+    host.folders().remove(folder);
+    host.table().remove(folder);
+  }
+  call.reply->resolve(nullptr);
+}
+
+void reveal(ComputerHost& host, const BridgeCall& call) {
+  if (from_computer(call)) {
+    const std::string& folder = text_arg(call, "folder");
+    if (host.folders().contains(folder)) host.shell().reveal_in_file_manager(folder);
+  }
+  call.reply->resolve(nullptr);
+}
+
+}  // namespace
+
+void register_computer_commands(Dispatcher& dispatcher, ComputerHost& host) {
+  auto handler = [&host](void (*fn)(ComputerHost&, const BridgeCall&)) {
+    return [&host, fn](const BridgeCall& call) { fn(host, call); };
+  };
+  const ArgSpec folder{"folder", ArgType::text};
+  dispatcher.add({"computer_state", {{"folder", ArgType::text_or_null}}, handler(state)});
+  dispatcher.add({"computer_start", {folder, {"restart", ArgType::boolean}}, handler(start)});
+  dispatcher.add({"computer_stop", {folder}, handler(stop)});
+  dispatcher.add({"computer_send", {folder, {"msg", ArgType::any}}, handler(send)});
+  dispatcher.add({"computer_add_folder", {}, handler(add_folder)});
+  dispatcher.add({"computer_remove_folder", {folder}, handler(remove_folder)});
+  dispatcher.add({"computer_reveal", {folder}, handler(reveal)});
+}
+
+}  // namespace amb

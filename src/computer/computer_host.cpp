@@ -1,0 +1,46 @@
+#include "computer/computer_host.h"
+
+#include "computer/computer_commands.h"
+#include "computer/computer_window.h"
+#include "platform/posix/child_process.h"
+#include "platform/posix/files.h"
+#include "platform/posix/resources.h"
+
+namespace amb {
+
+ComputerContext computer_context(Shell& shell,
+                                 std::function<void(std::function<void()>)> run_async) {
+  LaunchSettings launch;
+  launch.agent_script = [] { return resource_path("cli/ambrisa.js"); };
+  launch.env = process_environment();
+  launch.base_environment = current_environment;
+  return ComputerContext{shell, std::move(run_async),
+                         [&shell](std::function<void()> task) { shell.post(std::move(task)); },
+                         user_data_dir() / kFolderListFile, std::move(launch)};
+}
+
+ComputerHost::ComputerHost(ComputerContext context)
+    : ctx_(std::move(context)),
+      folders_(ctx_.folder_file),
+      reaper_(ctx_.stop_grace),
+      table_(reaper_),
+      relay_(ctx_.shell, table_, ctx_.run_on_ui),
+      readers_(table_,
+               [this](const std::string& folder, std::uint64_t generation, nlohmann::json message) {
+                 relay_.relay(folder, generation, std::move(message));
+               }),
+      launcher_(ctx_.launch, folders_, table_, relay_, readers_) {}
+
+ComputerHost::~ComputerHost() {
+  table_.stop_all();
+  reaper_.drain();
+  readers_.cancel_and_join();
+}
+
+void ComputerHost::register_commands(Dispatcher& dispatcher) {
+  register_computer_commands(dispatcher, *this);
+}
+
+void ComputerHost::open_window() { open_computer_window(ctx_.shell); }
+
+}  // namespace amb

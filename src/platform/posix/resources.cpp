@@ -1,0 +1,12 @@
+#include "platform/posix/resources.h"
+
+namespace amb {
+
+std::optional<std::filesystem::path> resource_path(std::string_view relative) {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe.parent_path() / "resources" / relative;
+}
+
+}  // namespace amb
