@@ -1,0 +1,141 @@
+// The workspace composer and cards in the real program: a folder opened by a click, a prompt typed
+// with real keys that asks to write a file, the approval card answered from the keyboard, and a
+// terminal command entered with "!". Effects are read where they land: the file on disk, the
+// messages the demo agent received, and the page.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, realpathSync, writeFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  e2eTest, startApp, tmpHome, homeEnv, waitFor, evalIn, windowState, key, type, clickAt, focusedWindow,
+} from './lib/harness.mjs';
+
+const TITLE = 'Ambrisa Computer';
+
+/** A home whose folder list holds one empty project folder; answers both paths. */
+function homeWithProject() {
+  const home = tmpHome();
+  const project = realpathSync(home) + '/my project';
+  mkdirSync(project);
+  const data = join(homeEnv(home).XDG_DATA_HOME, 'com.ambrisa.desktop');
+  mkdirSync(data, { recursive: true });
+  writeFileSync(join(data, 'computer-folders.json'), JSON.stringify({ folders: [project] }, null, 2));
+  return { home, project };
+}
+
+/** Messages the demo agent received, in order. */
+function received(record) {
+  if (!existsSync(record)) return [];
+  return readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+}
+
+const inPage = (app, js) => evalIn(app.controlSocket, 'computer', js);
+
+/** The centre of the first element matching `selector` on the screen, once it is there. */
+async function screenCentre(app, selector) {
+  const win = await windowState(app.controlSocket, 'computer');
+  const rect = await waitFor(async () => {
+    const json = await inPage(app, `(() => { const e = document.querySelector(${JSON.stringify(selector)});
+      if (!e || !e.offsetParent) return ''; const r = e.getBoundingClientRect(); return JSON.stringify([r.x, r.y, r.width, r.height]); })()`);
+    return json && JSON.parse(json);
+  }, { what: `${selector} on screen` });
+  return [win.x + rect[0] + rect[2] / 2, win.y + rect[1] + rect[3] / 2];
+}
+
+async function openWorkspace() {
+  const { home, project } = homeWithProject();
+  const record = join(home, 'agent-received.jsonl');
+  const app = startApp({
+    home,
+    args: ['--hidden'],
+    env: { AMBRISA_DEMO_SIGNED_IN: '1', AMBRISA_DEMO_DELAY_MS: '0', AMBRISA_DEMO_RECORD: record },
+  });
+  await windowState(app.controlSocket, 'main');
+  const second = startApp({ home, args: ['ambrisa://computer'] });
+  assert.equal((await second.exited).code, 0);
+  await focusedWindow(app, 'computer', TITLE);
+  await clickAt(...(await screenCentre(app, '#folders .open')));
+  await waitFor(() => inPage(app, "!!document.querySelector('.welcome') && document.activeElement.id === 'q'"),
+    { what: 'the signed-in agent ready, the composer focused' });
+  return { app, project, record };
+}
+
+e2eTest('a typed prompt asks to write a file; Enter on the focused Yes writes it; "!" runs one command', async () => {
+  const { project, record, app } = await openWorkspace();
+
+  await type('write notes.txt with hello from the composer');
+  await key('Return');
+  await waitFor(() => inPage(app, "!!document.querySelector('#items .card .cardrow .primary')"), { what: 'the approval card' });
+  assert.equal(await inPage(app, "document.querySelector('#items .card .ctitle').textContent !== ''"), true);
+  assert.equal(await inPage(app, "document.activeElement.textContent"), 'Yes', 'Yes has the focus');
+  assert.equal(existsSync(join(project, 'notes.txt')), false, 'nothing written before the approval');
+  await key('Return');
+  await waitFor(() => existsSync(join(project, 'notes.txt')), { what: 'notes.txt written' });
+  assert.equal(readFileSync(join(project, 'notes.txt'), 'utf8'), 'hello from the composer\n');
+  await waitFor(() => inPage(app, "document.querySelector('#items .card.done > .note')?.textContent === 'Allowed'"),
+    { what: 'the card finished with its outcome' });
+  await waitFor(() => inPage(app, "document.activeElement.id === 'q' && document.getElementById('stop').hidden"),
+    { what: 'the turn over, the composer focused' });
+
+  await type('!echo from the terminal');
+  assert.equal(await inPage(app, "document.getElementById('box').classList.contains('terminal')"), true);
+  await key('Return');
+  await waitFor(() => inPage(app, "[...document.querySelectorAll('.step.terminal')].some((s) => s.dataset.state === 'ok' && s.textContent.includes('from the terminal'))"),
+    { what: 'the terminal step ended well' });
+  assert.equal(await inPage(app, "document.getElementById('box').classList.contains('terminal')"), false, 'one command only');
+
+  const messages = received(record).filter((m) => ['prompt', 'approval', 'shell'].includes(m.type));
+  assert.deepEqual(messages.map(({ type: t, text, decision, feedback, command }) => ({ t, text, decision, feedback, command })), [
+    { t: 'prompt', text: 'write notes.txt with hello from the composer', decision: undefined, feedback: undefined, command: undefined },
+    { t: 'approval', text: undefined, decision: 'yes', feedback: '', command: undefined },
+    { t: 'shell', text: undefined, decision: undefined, feedback: undefined, command: 'echo from the terminal' },
+  ]);
+});
+
+e2eTest('a question answered by typing, the vault unlocked in its dialog and locked by the pill, a rewind from the More menu', async () => {
+  const { record, app } = await openWorkspace();
+  const idle = () => waitFor(() => inPage(app, "document.getElementById('stop').hidden && document.activeElement.id === 'q'"),
+    { what: 'the turn over, the composer focused' });
+
+  await type('please ask me first');
+  await key('Return');
+  await waitFor(() => inPage(app, "document.activeElement.classList.contains('answer')"), { what: 'the question card with its answer in focus' });
+  await type('  the short way  ');
+  await key('Return');
+  await waitFor(() => inPage(app, "!!document.querySelector('#items .card.done')"), { what: 'the question finished' });
+  await idle();
+
+  await type('read my secret');
+  await key('Return');
+  await waitFor(() => inPage(app, "document.activeElement.type === 'password' && !!document.activeElement.closest('.dialog')"),
+    { what: 'the vault dialog with its input in focus' });
+  await type('wrong');
+  await key('Return');
+  await waitFor(() => inPage(app, "(document.querySelector('.dialog .verr')?.textContent ?? '') !== '…' && document.querySelector('.dialog .verr').textContent !== ''"),
+    { what: 'the refusal in the dialog' });
+  await type('open sesame');
+  await key('Return');
+  await waitFor(() => inPage(app, "!document.querySelector('.veil') && document.getElementById('vault').textContent.startsWith('Vault open')"),
+    { what: 'the dialog closed, the pill open' });
+  await idle();
+  await clickAt(...(await screenCentre(app, '#vault')));
+  await waitFor(() => inPage(app, "document.getElementById('vault').textContent === 'Vault'"), { what: 'the vault locked' });
+
+  await clickAt(...(await screenCentre(app, '#more')));
+  const rewindItem = await waitFor(() => inPage(app, "[...document.querySelectorAll('#menu .item')].findIndex((b) => b.textContent === 'Rewind…') + 1"),
+    { what: 'the More menu' });
+  await clickAt(...(await screenCentre(app, `#menu .item:nth-of-type(${rewindItem})`)));
+  await waitFor(() => inPage(app, "document.querySelectorAll('.dialog button.pick').length === 2"), { what: 'the rewind dialog with both messages' });
+  await clickAt(...(await screenCentre(app, '.dialog button.pick:last-of-type')));
+  await waitFor(() => inPage(app, "document.getElementById('q').value === 'read my secret' && !document.querySelector('.veil')"),
+    { what: 'the rewound message back in the input' });
+
+  const messages = received(record).filter((m) => ['answer', 'vault', 'vault.lock', 'command', 'rewind'].includes(m.type));
+  assert.deepEqual(messages.map(({ id, ...m }) => m), [
+    { type: 'answer', text: 'the short way' },
+    { type: 'vault', password: 'wrong' },
+    { type: 'vault', password: 'open sesame' },
+    { type: 'vault.lock' },
+    { type: 'command', text: '/rewind' },
+    { type: 'rewind', index: 2 },
+  ]);
+});
