@@ -241,6 +241,16 @@ export class Agent {
       text: text(message.text),
       images: Array.isArray(message.images) ? message.images.filter((image) => image && typeof image === 'object') : [],
     };
+    // What the user types into the composer arrives as a prompt, slash commands included.
+    const slash = /^\/(\S+)\s*([\s\S]*)$/.exec(prompt.text.trim());
+    if (slash && prompt.images.length === 0) {
+      const [, name, rest] = slash;
+      const preset = name === 'presets' ? /^(\S+)\s*([\s\S]*)$/.exec(rest) : null;
+      if (preset && Object.hasOwn(PRESETS, preset[1])) {
+        return this.prompt({ ...message, text: preset[2] ? `${PRESETS[preset[1]]}\n\n${preset[2]}` : PRESETS[preset[1]] });
+      }
+      if (COMMANDS.some((c) => c.name === name) || Object.hasOwn(PRESETS, name)) return this.runCommand(prompt.text);
+    }
     if (prompt.text.trim() === '' && prompt.images.length === 0) {
       this.send({ type: 'error', text: 'The prompt is empty.' });
       return;

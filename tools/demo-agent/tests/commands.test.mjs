@@ -35,6 +35,20 @@ test('commands, help and unknown commands', async (t) => {
   assert.match((await agent.next(() => true)).text, /Unknown command \/frobnicate/);
 });
 
+test('slash commands typed into the composer arrive as prompts and run as commands', async (t) => {
+  const { agent } = await signedIn(t);
+  agent.send({ type: 'prompt', text: '/help' });
+  assert.match((await agent.next('info')).text, /\/diff/);
+  agent.send({ type: 'prompt', text: '/presets review the tests too' });
+  const user = await agent.next('user');
+  assert.equal(user.text, 'Review the files of this folder and point out problems\n\nthe tests too');
+  await agent.next('turn.completed');
+  // An unknown slash word is just chat.
+  agent.send({ type: 'prompt', text: '/etc/hosts is where names live' });
+  assert.equal((await agent.next('user')).text, '/etc/hosts is where names live');
+  await agent.next('turn.completed');
+});
+
 test('a preset command runs its prompt', async (t) => {
   const { agent } = await signedIn(t);
   agent.send({ type: 'command', text: '/review' });
