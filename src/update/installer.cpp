@@ -84,7 +84,8 @@ std::string current_version(const fs::path& root) {
 }
 
 Result<fs::path> install_release(const fs::path& archive, std::string_view version,
-                                 const fs::path& root, const fs::path& running_exe) {
+                                 const fs::path& root, const fs::path& running_exe,
+                                 const ProgramCheck& can_start) {
   using R = Result<fs::path>;
   // The version names a folder: only a semantic version may, so nothing can point outside.
   if (!parse_semver(version))
@@ -108,6 +109,8 @@ Result<fs::path> install_release(const fs::path& archive, std::string_view versi
     return discard(staging, std::string(update_error::kUnpackFailed) + *error);
   if (!is_program(staging / kReleaseProgram))
     return discard(staging, std::string(update_error::kNoProgram));
+  if (auto why = can_start ? can_start(staging / kReleaseProgram) : std::nullopt)
+    return discard(staging, std::string(update_error::kCannotStart) + *why);
   ::chmod(staging.c_str(), 0755);  // mkdtemp made it 0700
 
   const std::string previous = current_version(root);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,13 +17,18 @@
 
 namespace amb {
 
-// Unpacks `archive` into a new version folder under `root`, checks that it holds the program,
-// and points "current" at it. Answers the program to start: "<root>/current/ambrisa". On any
-// failure the installed versions and "current" are as they were.
+// Why the unpacked program (its path given) could not start; nullopt when it can.
+using ProgramCheck = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+
+// Unpacks `archive` into a new version folder under `root`, checks that it holds the program
+// (an executable file, and whatever `can_start` asks besides), and points "current" at it.
+// Answers the program to start: "<root>/current/ambrisa". On any failure the installed versions
+// and "current" are as they were.
 Result<std::filesystem::path> install_release(const std::filesystem::path& archive,
                                               std::string_view version,
                                               const std::filesystem::path& root,
-                                              const std::filesystem::path& running_exe);
+                                              const std::filesystem::path& running_exe,
+                                              const ProgramCheck& can_start = {});
 
 // The folder under versions/ that "current" points at; empty when there is no "current".
 std::string current_version(const std::filesystem::path& root);

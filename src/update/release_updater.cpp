@@ -72,17 +72,12 @@ class ReleaseUpdater final : public Updater {
 
     const auto root = install_root(settings_.running_exe, settings_.default_install_root);
     const std::string previous = current_version(root);
-    auto program =
-        install_release(file.value().path(), update.version, root, settings_.running_exe);
-    if (!program) return program;
-    // Checked before the program ends for the restart, while the user can still be told.
-    if (auto why = cannot_start(program.value(), kRunningProgram)) {
-      std::string error = std::string(update_error::kCannotStart) + *why;
-      if (auto undo_error = roll_back_release(root, previous))
-        error += std::string(update_error::kRollBackFailed) + *undo_error;
-      return R::fail(std::move(error));
-    }
-    last_install_ = Installed{root, previous};
+    // Checked before "current" moves and the program ends for the restart, while the user can
+    // still be told; what only exec finds out is undone by roll_back().
+    auto program = install_release(
+        file.value().path(), update.version, root, settings_.running_exe,
+        [](const std::filesystem::path& staged) { return cannot_start(staged, kRunningProgram); });
+    if (program) last_install_ = Installed{root, previous};
     return program;
   }
 

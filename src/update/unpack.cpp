@@ -72,11 +72,12 @@ std::optional<std::string> copy_data(archive* in, archive* out) {
 }  // namespace
 
 std::optional<std::string> unpack_release(const fs::path& archive_file, const fs::path& into) {
-  // libarchive has no "unpack below this folder" setting: names are made absolute under the
-  // folder's canonical path. Its link guard (SECURE_SYMLINKS) looks at every component of that
-  // path, and there is none above the folder to trip over in a canonical one; the archive's own
-  // names were refused above when absolute (which is why SECURE_NOABSOLUTEPATHS is not set: it
-  // would refuse these joined names) or when they hold "..".
+  // libarchive has no "unpack below this folder" setting, and changing the working folder would
+  // change it for every thread: names are joined to the folder's canonical path instead. The
+  // link guard (SECURE_SYMLINKS) looks at every component of that path, and a canonical one has
+  // no link above the folder to trip over. The archive's own names are refused first when they
+  // are absolute (SECURE_NOABSOLUTEPATHS is not set since it would refuse the joined names) or
+  // hold "..".
   std::error_code ec;
   const fs::path base = fs::canonical(into, ec);
   if (ec) return ec.message();

@@ -8,6 +8,16 @@
 #include "update/update_messages.h"
 
 namespace amb {
+namespace {
+
+// The "update failed" line, in one write so other threads' output cannot tear it.
+void write_failure(std::ostream& errors, const std::string& error) {
+  std::ostringstream line;
+  line << update_text::kUpdateFailedLine << error << '\n';
+  errors << line.str() << std::flush;
+}
+
+}  // namespace
 
 void UpdateFlows::relabel(const std::string& label) {
   if (ctx_.tray.update_item) ctx_.tray.update_item->set_label(label);
@@ -88,27 +98,23 @@ void UpdateFlows::run_flow() {
     // The flag stays set: the program is about to end. Should the new program not start, the
     // shell runs this once the loop has ended, shows the notice it answers, and starts this
     // program again.
+    // It holds what it needs itself: nothing says these flows still exist by then.
     std::shared_ptr<Updater> undo = std::move(updater);
-    ctx_.shell.restart(installed.value().string(), [this, undo, lang](std::string reason) {
+    ctx_.shell.restart(installed.value().string(), [undo, lang, &errors = ctx_.errors,
+                                                    host = ctx_.service_host](std::string reason) {
       std::string error = std::string(update_error::kRestartFailed) + reason;
       if (auto undo_error = undo->roll_back())
         error += std::string(update_error::kRollBackFailed) + *undo_error;
-      write_failure(error);
-      auto notice = update_text::update_failed(lang, ctx_.service_host);
+      write_failure(errors, error);
+      auto notice = update_text::update_failed(lang, host);
       return NotificationText{std::move(notice.title), std::move(notice.body)};
     });
     return;
   }
-  write_failure(installed.error());
+  write_failure(ctx_.errors, installed.error());
   auto notice = update_text::update_failed(lang, ctx_.service_host);
   notify(std::move(notice.title), std::move(notice.body));
   finish_flow();
-}
-
-void UpdateFlows::write_failure(const std::string& error) {
-  std::ostringstream line;
-  line << update_text::kUpdateFailedLine << error << '\n';
-  ctx_.errors << line.str() << std::flush;
 }
 
 }  // namespace amb

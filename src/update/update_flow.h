@@ -44,7 +44,6 @@ class UpdateFlows {
   void dispatch_update_event();
   void notify(std::string title, std::string body);
   void finish_flow();
-  void write_failure(const std::string& error);  // the "update failed" line
 
   UpdateFlowContext ctx_;
 };

@@ -372,7 +372,7 @@ TEST_F(UpdateRelease, AGoodArchiveKeepsItsInsideLinksAndNoSetIdBits) {
   EXPECT_TRUE(fs::is_empty(downloads()));
 }
 
-TEST_F(UpdateRelease, AProgramThatCannotStartIsRolledBackBeforeTheRestart) {
+TEST_F(UpdateRelease, AProgramThatCannotStartIsNeverMadeCurrentAndOneThatFailsLaterIsUndone) {
   const auto before = snapshot(root());
   auto garbage = updater()->download_and_install(release(
       "garbage.tar.gz", {{"ambrisa", AE_IFREG, "not a program\n", 0755}}, "0.6.0", "0.6.0"));
