@@ -51,7 +51,11 @@ function httpsJson(port, ca, method, path, body) {
  * Resolves to { url, port, framePort, stderr (lines), stop(), requests(), records(),
  * setConfig(config), reset() }.
  */
-export async function startService({ port = 47443, framePort = 47444, config, certDir = process.env.AMBRISA_DEV_CERT_DIR, manifest } = {}) {
+// The port of the origin the program under test was built for (AMBRISA_SERVICE_ORIGIN), so a
+// test build for another port can run beside one that holds 47443.
+const BUILT_PORT = Number(new URL(process.env.AMBRISA_SERVICE_ORIGIN || 'https://127.0.0.1:47443').port || 443);
+
+export async function startService({ port = BUILT_PORT, framePort = BUILT_PORT + 1, config, certDir = process.env.AMBRISA_DEV_CERT_DIR, manifest } = {}) {
   if (!certDir) throw new Error('startService: pass certDir or set AMBRISA_DEV_CERT_DIR (e.g. build-test/dev-cert)');
   execFileSync(join(devServiceDir, 'make-cert.sh'), [certDir]);
   const ca = readFileSync(join(certDir, 'cert.pem'));
