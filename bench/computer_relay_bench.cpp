@@ -98,10 +98,15 @@ void report(benchmark::State& state, const Host& host, std::int64_t messages) {
       host.scripts ? static_cast<double>(messages) / static_cast<double>(host.scripts) : 0;
 }
 
-void relay_from_memory(benchmark::State& state, std::string (*make)(int)) {
-  Host host;
+std::string stream_of(std::string (*make)(int)) {
   std::string stream;
   for (int n = 0; n < kBatch * 4; ++n) stream += make(n);
+  return stream;
+}
+
+void relay_from_memory(benchmark::State& state, std::string (*make)(int)) {
+  Host host;
+  const std::string stream = stream_of(make);
   int seen = 0;
   amb::LineFramer framer = host.framer(seen);
   for (auto _ : state) {
@@ -114,8 +119,7 @@ void relay_from_memory(benchmark::State& state, std::string (*make)(int)) {
 
 void relay_through_pipe(benchmark::State& state, std::string (*make)(int)) {
   Host host;
-  std::string stream;
-  for (int n = 0; n < kBatch * 4; ++n) stream += make(n);
+  const std::string stream = stream_of(make);
   int seen = 0;
   amb::LineFramer framer = host.framer(seen);
   for (auto _ : state) {
