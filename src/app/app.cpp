@@ -34,8 +34,10 @@ App::App(Shell& shell, Origin service, StartOptions options)
   capture_ = std::make_unique<CaptureSession>(CaptureContext{
       shell_, state_,
       [this](std::function<void()> task) { asio::post(*runtime_, std::move(task)); }, quitting_});
-  computer_ = std::make_unique<ComputerHost>(computer_context(
-      shell_, [this](std::function<void()> task) { asio::post(*runtime_, std::move(task)); }));
+  ComputerContext computer = computer_context(
+      shell_, [this](std::function<void()> task) { asio::post(*runtime_, std::move(task)); });
+  computer.service_origin = service_.to_string();
+  computer_ = std::make_unique<ComputerHost>(std::move(computer));
   register_commands();
   shell_.on_bridge_call(
       [this](BridgeCall call) { handle_bridge_call(dispatcher_, service_, call); });

@@ -2,6 +2,8 @@
 
 #include "computer/computer_host.h"
 #include "computer/computer_texts.h"
+#include "computer/drop_registry.h"
+#include "computer/file_intake.h"
 #include "computer/wire.h"
 #include "core/caller.h"
 #include "core/window_labels.h"
@@ -99,6 +101,57 @@ void reveal(ComputerHost& host, const BridgeCall& call) {
   call.reply->resolve(nullptr);
 }
 
+void read_dropped(ComputerHost& host, const BridgeCall& call) {
+  if (!from_computer(call)) return call.reply->reject(std::string(computer_text::kNotAllowed));
+  const auto path = host.drops().find(text_arg(call, "path"));
+  if (!path) return call.reply->reject(std::string(intake_text::kNotDropped));
+  Result<IntakeRead> read = read_for_intake(*path);
+  if (!read) return call.reply->reject(read.error());
+  ordered_json answer;
+  answer["kind"] = std::move(read.value().kind);
+  answer["data"] = std::move(read.value().data);
+  call.reply->resolve(std::move(answer));
+}
+
+void add_dropped_folder(ComputerHost& host, const BridgeCall& call) {
+  if (!from_computer(call)) return call.reply->reject(std::string(computer_text::kNotAllowed));
+  const auto path = host.drops().find(text_arg(call, "path"));
+  if (!path) return call.reply->reject(std::string(intake_text::kNotDropped));
+  std::error_code error;
+  if (!std::filesystem::is_directory(*path, error))
+    return call.reply->reject(std::string(intake_text::kNotAFolder));
+  Result<std::string> added = host.folders().add(*path, language_of(host.shell()));
+  if (!added) return call.reply->reject(added.error());
+  call.reply->resolve(added.value());
+}
+
+void pick_files(ComputerHost& host, const BridgeCall& call) {
+  if (!from_computer(call)) return call.reply->reject(std::string(computer_text::kNotAllowed));
+  host.shell().choose_files(
+      kComputerLabel, [&host, reply = call.reply](std::vector<std::string> chosen) {
+        // A cancelled dialog hands nothing over and leaves the last batch as it was.
+        if (chosen.empty()) return reply->resolve(ordered_json::array());
+        const std::vector<std::filesystem::path> batch(chosen.begin(), chosen.end());
+        reply->resolve(describe_batch(host.drops().replace(batch)));
+      });
+}
+
+// The web pages the workspace page may open in the browser; anything else opens nothing.
+std::optional<std::string> page_address(std::string_view what, const std::string& service) {
+  if (what == "billing") return service + "/billing";
+  if (what == "keys") return service + "/developers";
+  if (what == "node") return "https://nodejs.org/en/download";
+  return std::nullopt;
+}
+
+void open_page(ComputerHost& host, const BridgeCall& call) {
+  if (from_computer(call)) {
+    if (auto address = page_address(text_arg(call, "what"), host.context().service_origin))
+      host.shell().open_external(*address);
+  }
+  call.reply->resolve(nullptr);
+}
+
 }  // namespace
 
 void register_computer_commands(Dispatcher& dispatcher, ComputerHost& host) {
@@ -113,6 +166,11 @@ void register_computer_commands(Dispatcher& dispatcher, ComputerHost& host) {
   dispatcher.add({"computer_add_folder", {}, handler(add_folder)});
   dispatcher.add({"computer_remove_folder", {folder}, handler(remove_folder)});
   dispatcher.add({"computer_reveal", {folder}, handler(reveal)});
+  const ArgSpec path{"path", ArgType::text};
+  dispatcher.add({"computer_pick_files", {}, handler(pick_files)});
+  dispatcher.add({"computer_read_dropped", {path}, handler(read_dropped)});
+  dispatcher.add({"computer_add_dropped_folder", {path}, handler(add_dropped_folder)});
+  dispatcher.add({"computer_open", {{"what", ArgType::text}}, handler(open_page)});
 }
 
 }  // namespace amb

@@ -9,6 +9,7 @@
 #include "computer/agent_launcher.h"
 #include "computer/agent_readers.h"
 #include "computer/agent_table.h"
+#include "computer/drop_registry.h"
 #include "computer/folder_list.h"
 #include "computer/process_reaper.h"
 #include "computer/relay.h"
@@ -26,6 +27,8 @@ struct ComputerContext {
   std::filesystem::path folder_file;
   LaunchSettings launch;
   std::chrono::milliseconds stop_grace = kStopGrace;
+  // The chat service's origin ("https://host"), below which the service's own pages are opened.
+  std::string service_origin;
 };
 
 // The program's own settings: the folder list in the data folder, the agent program in the
@@ -49,6 +52,7 @@ class ComputerHost {
   FolderList& folders() { return folders_; }
   AgentTable& table() { return table_; }
   AgentLauncher& launcher() { return launcher_; }
+  DropRegistry& drops() { return drops_; }
 
  private:
   ComputerContext ctx_;
@@ -58,6 +62,7 @@ class ComputerHost {
   Relay relay_;
   AgentReaders readers_;
   AgentLauncher launcher_;
+  DropRegistry drops_;
 };
 
 }  // namespace amb

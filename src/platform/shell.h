@@ -183,6 +183,10 @@ class Shell {
   // text when the answer is not a local path.
   using FolderChoice = Result<std::optional<std::string>>;
   virtual void choose_folder(std::string_view owner, std::function<void(FolderChoice)> done) = 0;
+  // The file dialog for several files, owned and run like choose_folder: `done` gets the chosen
+  // files' local paths (any that is not a local path left out), none when the user cancelled.
+  virtual void choose_files(std::string_view owner,
+                            std::function<void(std::vector<std::string>)> done) = 0;
   // Asks the file manager to show `path` selected in its folder, without waiting; when none
   // answers, opens the folder that holds it with the default handler. Failures are ignored.
   virtual void reveal_in_file_manager(std::string_view path) = 0;

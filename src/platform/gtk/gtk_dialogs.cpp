@@ -29,7 +29,41 @@ void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   pending->done(std::move(answer));
 }
 
+struct PendingFileChoice {
+  std::function<void(std::vector<std::string>)> done;
+};
+
+void on_files_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<PendingFileChoice> pending(static_cast<PendingFileChoice*>(data));
+  std::vector<std::string> paths;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+    for (GSList* item = files; item; item = item->next) {
+      // A file that lives only behind a URI (a network place without a local mount) has no
+      // path the intake could read, so it is left out.
+      if (char* path = g_file_get_path(G_FILE(item->data))) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_slist_free_full(files, g_object_unref);
+  }
+  g_object_unref(dialog);
+  pending->done(std::move(paths));
+}
+
 }  // namespace
+
+void GtkShell::choose_files(std::string_view owner,
+                            std::function<void(std::vector<std::string>)> done) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      nullptr, window(owner), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_files_response),
+                   new PendingFileChoice{std::move(done)});
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
 
 void GtkShell::choose_folder(std::string_view owner, std::function<void(FolderChoice)> done) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(

@@ -66,6 +66,8 @@ class GtkShell final : public Shell {
 
   bool open_external(std::string_view url) override;
   void choose_folder(std::string_view owner, std::function<void(FolderChoice)> done) override;
+  void choose_files(std::string_view owner,
+                    std::function<void(std::vector<std::string>)> done) override;
   void reveal_in_file_manager(std::string_view path) override;
   bool register_url_scheme() override;
   void post(std::function<void()> fn) override;

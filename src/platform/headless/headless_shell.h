@@ -57,6 +57,17 @@ class HeadlessShell final : public Shell {
 
   bool open_external(std::string_view url) override;
   void choose_folder(std::string_view owner, std::function<void(FolderChoice)> done) override;
+  // Answers the next of file_answers, or a cancelled dialog when none is left.
+  void choose_files(std::string_view owner,
+                    std::function<void(std::vector<std::string>)> done) override {
+    file_dialogs.emplace_back(owner);
+    std::vector<std::string> answer;
+    if (!file_answers.empty()) {
+      answer = std::move(file_answers.front());
+      file_answers.erase(file_answers.begin());
+    }
+    done(std::move(answer));
+  }
   void reveal_in_file_manager(std::string_view path) override { revealed.emplace_back(path); }
   bool register_url_scheme() override { return scheme_registration_works; }
   void post(std::function<void()> fn) override { fn(); }
@@ -83,6 +94,8 @@ class HeadlessShell final : public Shell {
   // dialog without an answer left is cancelled); paths shown in the file manager.
   std::vector<std::string> folder_dialogs;
   std::vector<FolderChoice> folder_answers;
+  std::vector<std::string> file_dialogs;
+  std::vector<std::vector<std::string>> file_answers;
   std::vector<std::string> revealed;
   std::vector<std::pair<std::string, std::string>> scripts;
   bool fail_queries = false;  // visibility and focus queries fail
