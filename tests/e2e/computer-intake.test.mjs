@@ -1,0 +1,105 @@
+// File intake of the Computer window in the real program: the files last picked in the real file
+// dialog are the only ones the page can read, read as text, as a picture or skipped as too big, and
+// the service's and Node.js's pages open in the browser. The bridge is called from the page by the
+// control channel, as the page's own script calls it.
+import assert from 'node:assert/strict';
+import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  e2eTest, startApp, tmpHome, recorderEnv, readOpened, waitFor, evalIn, windowState, key, type,
+  focusedWindow, activeWindow, sleep,
+} from './lib/harness.mjs';
+
+const TITLE = 'Ambrisa Computer';
+const inPage = (app, js) => evalIn(app.controlSocket, 'computer', js);
+
+let calls = 0;
+async function begin(app, command, args = {}) {
+  const id = `c${++calls}`;
+  await inPage(app, `(window.__answers ??= {}, window.AmbrisaDesktop.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})
+    .then((value) => { window.__answers.${id} = { ok: true, value }; },
+          (e) => { window.__answers.${id} = { ok: false, error: String(e && e.message || e) }; }), true)`);
+  return { answer: () => waitFor(() => inPage(app, `window.__answers.${id} ?? null`), { what: `the answer to ${command}` }) };
+}
+const invoke = async (app, command, args) => (await begin(app, command, args)).answer();
+
+/** Waits for the file dialog in front, types the file's path into its location and accepts. */
+async function pickInDialog(app, path) {
+  await waitFor(async () => {
+    const active = await activeWindow();
+    return active?.pid === app.pid && active.name !== TITLE;
+  }, { what: 'the file dialog in front' });
+  if (path === null) return key('Escape');
+  // The dialog opens on its list of recent files, where a typed location selects nothing: the
+  // home folder first, then the location and Return.
+  await key('alt+Home');
+  await sleep(300);
+  await key('ctrl+l');
+  await type(path);
+  await sleep(300);
+  await key('Return');
+}
+
+/** Picks one file in the dialog; answers the items the command gave the page. */
+async function pick(app, path) {
+  const picked = await begin(app, 'computer_pick_files');
+  await pickInDialog(app, path);
+  const answer = await picked.answer();
+  await focusedWindow(app, 'computer', TITLE);
+  return answer;
+}
+
+e2eTest('picked files are read as the page asks, and only they; the known pages open in the browser', async () => {
+  const home = tmpHome();
+  recorderEnv(home);
+  const files = join(realpathSync(home), 'intake');
+  mkdirSync(files);
+  writeFileSync(join(files, 'notes.txt'), 'hello intake\n');
+  writeFileSync(join(files, 'PIC.PNG'), Buffer.from([0x89, 0x50, 0x4e, 0x47]));
+  writeFileSync(join(files, 'big.txt'), 'a'.repeat(600 * 1000));
+  writeFileSync(join(files, 'other.txt'), 'never picked');
+
+  const app = startApp({ home, args: ['--hidden'] });
+  try {
+    await windowState(app.controlSocket, 'main');
+    startApp({ home, args: ['ambrisa://computer'] });
+    await focusedWindow(app, 'computer', TITLE);
+    await waitFor(() => inPage(app, "document.readyState === 'complete' && !!window.AmbrisaDesktop"),
+      { what: 'the workspace page loaded' });
+
+    const notes = join(files, 'notes.txt');
+    assert.deepEqual(await invoke(app, 'computer_read_dropped', { path: notes }), { ok: false, error: 'not dropped' });
+
+    assert.deepEqual(await pick(app, null), { ok: true, value: [] });
+    assert.deepEqual(await pick(app, notes),
+      { ok: true, value: [{ path: notes, name: 'notes.txt', dir: false, size: 13, image: false }] });
+    assert.deepEqual(await invoke(app, 'computer_read_dropped', { path: notes }),
+      { ok: true, value: { kind: 'text', data: 'hello intake\n' } });
+
+    // Each pick is a batch of its own and replaces the last.
+    const picture = join(files, 'PIC.PNG');
+    assert.deepEqual((await pick(app, picture)).value.map((item) => [item.name, item.image]), [['PIC.PNG', true]]);
+    assert.deepEqual(await invoke(app, 'computer_read_dropped', { path: picture }),
+      { ok: true, value: { kind: 'image', data: 'data:image/png;base64,iVBORw==' } });
+    assert.deepEqual(await invoke(app, 'computer_read_dropped', { path: notes }), { ok: false, error: 'not dropped' });
+
+    const big = join(files, 'big.txt');
+    assert.equal((await pick(app, big)).value[0].size, 600 * 1000);
+    assert.deepEqual(await invoke(app, 'computer_read_dropped', { path: big }),
+      { ok: true, value: { kind: 'skip', data: 'big' } });
+    assert.deepEqual(await invoke(app, 'computer_add_dropped_folder', { path: big }),
+      { ok: false, error: 'not a folder' });
+    assert.deepEqual(await invoke(app, 'computer_read_dropped', { path: join(files, 'other.txt') }),
+      { ok: false, error: 'not dropped' });
+
+    for (const what of ['keys', 'node', 'elsewhere'])
+      assert.deepEqual(await invoke(app, 'computer_open', { what }), { ok: true, value: null });
+    await waitFor(() => readOpened(home).length >= 2, { what: 'two pages opened' });
+    await sleep(500);
+    const origin = process.env.AMBRISA_SERVICE_ORIGIN.replace(/\/$/, '');
+    // Each address goes to the browser on its own, so they may arrive in either order.
+    assert.deepEqual(readOpened(home).sort(), [`${origin}/developers`, 'https://nodejs.org/en/download'].sort());
+  } finally {
+    await app.kill();
+  }
+});
