@@ -265,7 +265,7 @@ TEST(Agents, RefusalsLeaveNoTrace) {
     fs::permissions(fake, fs::perms::owner_all);
     EXPECT_EQ(a.start(p).error(), "node-old") << body;
   }
-  write_text(fake, "#!/bin/sh\necho v20.0.0\n");
+  write_text(fake, "#!/bin/sh\n[ \"$1\" = --version ] && exec echo v20.0.0\nexec sleep 600\n");
   EXPECT_EQ(a.start(p).value(), true) << "a node of version 20 is new enough";
   a.call("computer_stop", {{"folder", p}});
   a.ui.run_pending();

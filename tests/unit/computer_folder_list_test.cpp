@@ -1,8 +1,6 @@
 #include "computer/folder_list.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -168,15 +166,13 @@ TEST(FolderList, ADamagedFileReadsEmptyAndIsKeptBesideTheNewOne) {
 }
 
 TEST(FolderList, AnUnreadableFileIsKeptToo) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   ListFixture f;
-  fs::create_directories(f.file.parent_path());
-  write_text(f.file, folder_list_text({"/x/y"}));
-  chmod(f.file.c_str(), 0);
+  // A folder where the file should be: there, but nothing can be read from it (also as root).
+  fs::create_directories(f.file / "inside");
   EXPECT_EQ(f.list.read(), Folders{});
   const std::string a = f.list.add(f.folder("a"), UiLanguage::english).value();
   EXPECT_EQ(f.list.read(), Folders{a});
-  EXPECT_TRUE(fs::exists(f.file.string() + ".bad"));
+  EXPECT_TRUE(fs::is_directory(f.file.string() + ".bad/inside"));
 }
 
 TEST(FolderList, QuickAdditionsFromSeveralThreadsLoseNone) {
