@@ -9,17 +9,15 @@ import { mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } fro
 import { join, basename, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import {
-  e2eTest, startApp, tmpHome, homeEnv, recorderEnv, readOpened, waitFor, evalIn, windowState, key, type,
-  focusedWindow, activeWindow, sleep,
+  e2eTest, startApp, tmpHome, homeEnv, recorderEnv, readOpened, waitFor, windowState, key, focusedWindow, sleep,
 } from './lib/harness.mjs';
+import { COMPUTER_TITLE, answerDialog, begin, inPage, invoke, pageReady } from './lib/workspace.mjs';
 import { startSniHost, registered, click } from './fixtures/tray/sni-host.mjs';
 import { startNotificationServer } from './fixtures/notify/notification-server.mjs';
 import { startFileManager } from './fixtures/file-manager/file-manager.mjs';
 
-const TITLE = 'Ambrisa Computer';
 const QUESTION = 'How much detail do you want in the answer?';
 
-const inPage = (app, js) => evalIn(app.controlSocket, 'computer', js);
 const listFile = (home) => join(homeEnv(home).XDG_DATA_HOME, 'com.ambrisa.desktop', 'computer-folders.json');
 
 /** A home with an empty project folder (its real path), and its folder list written when asked. */
@@ -34,22 +32,7 @@ function homeWithProject({ listed = false } = {}) {
   return { home, project };
 }
 
-let calls = 0;
-/** Calls a command through the page's bridge, as its script would; answer() waits for the result. */
-async function begin(app, command, args = {}) {
-  const id = `c${++calls}`;
-  await inPage(app, `(window.__answers ??= {}, window.AmbrisaDesktop.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})
-    .then((value) => { window.__answers.${id} = { ok: true, value }; },
-          (e) => { window.__answers.${id} = { ok: false, error: String(e && e.message || e) }; }), true)`);
-  return { answer: (timeout = 30000) => waitFor(() => inPage(app, `window.__answers.${id} ?? null`), { timeout, what: `the answer to ${command}` }) };
-}
-const invoke = async (app, command, args, timeout) => (await begin(app, command, args)).answer(timeout);
 const send = (app, folder, msg) => invoke(app, 'computer_send', { folder, msg });
-
-/** The workspace page loaded in the window, with the bridge and its hooks. */
-const pageReady = (app) => waitFor(() => inPage(app,
-  "document.readyState === 'complete' && !!window.AmbrisaDesktop && typeof window.__amb === 'function'"),
-{ what: 'the workspace page loaded' });
 
 /** Wraps the page's __amb hook so that every call is kept, the page's own hook still running. */
 const recordHook = async (app) => (await pageReady(app)) && inPage(app, `(() => {
@@ -88,23 +71,6 @@ function agentsOf(home) {
   return found;
 }
 
-/** Waits until the folder dialog is the active window, types `path` into its location and accepts. */
-async function chooseInDialog(app, path) {
-  await waitFor(async () => {
-    const active = await activeWindow();
-    return active?.pid === app.pid && active.name !== TITLE;
-  }, { what: 'the folder dialog in front' });
-  if (path === null) return key('Escape');
-  // The dialog opens on its list of recent files, where a typed location selects nothing: the
-  // home folder first, then the location with its closing "/" and Return.
-  await key('alt+Home');
-  await sleep(300);
-  await key('ctrl+l');
-  await type(`${path}/`);
-  await sleep(300);
-  await key('Return');
-}
-
 e2eTest('from the tray: a folder added in the dialog, the demo agent signed in, prompted and running a command', async () => {
   const { home, project } = homeWithProject();
   const host = await startSniHost();
@@ -113,19 +79,19 @@ e2eTest('from the tray: a folder added in the dialog, the demo agent signed in, 
   try {
     await registered(host, app);
     await click(host, app, 'Computer (beta)');
-    const win = await focusedWindow(app, 'computer', TITLE);
+    const win = await focusedWindow(app, 'computer', COMPUTER_TITLE);
     assert.deepEqual([win.width, win.height], [1120, 780]);
     await recordHook(app);
 
     // A cancelled dialog changes nothing; an accepted one writes the list.
     const cancelled = await begin(app, 'computer_add_folder');
-    await chooseInDialog(app, null);
+    await answerDialog(app, null);
     assert.deepEqual(await cancelled.answer(), { ok: true, value: null });
     const added = await begin(app, 'computer_add_folder');
-    await chooseInDialog(app, project);
+    await answerDialog(app, `${project}/`);
     assert.deepEqual(await added.answer(), { ok: true, value: project });
     assert.equal(readFileSync(listFile(home), 'utf8'), `{\n  "folders": [\n    ${JSON.stringify(project)}\n  ]\n}`);
-    await focusedWindow(app, 'computer', TITLE);
+    await focusedWindow(app, 'computer', COMPUTER_TITLE);
 
     assert.deepEqual(await invoke(app, 'computer_start', { folder: project, restart: false }), { ok: true, value: true });
     await hookMessage(app, 'auth.needed');
@@ -179,7 +145,7 @@ e2eTest('questions and approvals notify while the window is hidden, not while it
     await windowState(app.controlSocket, 'main');
     const second = startApp({ home, args: ['ambrisa://computer'] });
     assert.equal((await second.exited).code, 0);
-    await focusedWindow(app, 'computer', TITLE);
+    await focusedWindow(app, 'computer', COMPUTER_TITLE);
     await recordHook(app);
     assert.deepEqual(await invoke(app, 'computer_start', { folder: project, restart: false }), { ok: true, value: true });
     await hookMessage(app, 'ready');
@@ -246,7 +212,7 @@ e2eTest('reveal asks the file manager to show the folder, else opens the folder 
   try {
     await windowState(app.controlSocket, 'main');
     startApp({ home, args: ['ambrisa://computer'] });
-    await focusedWindow(app, 'computer', TITLE);
+    await focusedWindow(app, 'computer', COMPUTER_TITLE);
     await pageReady(app);
 
     // No file manager on the bus: the folder that holds the project opens instead.
