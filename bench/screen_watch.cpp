@@ -47,7 +47,8 @@ struct Area {
 // One MIT-SHM segment the server writes the area's 32-bit pixels into.
 class Grabber {
  public:
-  Grabber(xcb_connection_t* conn, xcb_window_t root, Area area) : conn_(conn), root_(root), area_(area) {
+  Grabber(xcb_connection_t* conn, xcb_window_t root, Area area)
+      : conn_(conn), root_(root), area_(area) {
     const std::size_t size = static_cast<std::size_t>(area.width) * area.height * 4;
     shmid_ = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (shmid_ < 0) die("no shared memory segment");
@@ -63,11 +64,10 @@ class Grabber {
 
   // BGRX bytes, rows top to bottom (the depth-24 format of Xvfb and Xorg's dummy driver).
   const std::uint8_t* grab() {
-    auto cookie = xcb_shm_get_image(conn_, root_, static_cast<std::int16_t>(area_.x),
-                                    static_cast<std::int16_t>(area_.y),
-                                    static_cast<std::uint16_t>(area_.width),
-                                    static_cast<std::uint16_t>(area_.height), ~0u,
-                                    XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0);
+    auto cookie = xcb_shm_get_image(
+        conn_, root_, static_cast<std::int16_t>(area_.x), static_cast<std::int16_t>(area_.y),
+        static_cast<std::uint16_t>(area_.width), static_cast<std::uint16_t>(area_.height), ~0u,
+        XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0);
     xcb_generic_error_t* error = nullptr;
     auto* reply = xcb_shm_get_image_reply(conn_, cookie, &error);
     if (!reply) die("the server refused the picture (is the area on the screen?)");

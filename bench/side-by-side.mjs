@@ -189,12 +189,19 @@ const peers = subjects.filter((s) => !s.ours);
 // The desktop
 
 let service;
-const maps = []; // times of MapNotify of top-level windows
+const maps = []; // times at which windows the window manager frames were mapped
 
 function watchMaps() {
   const xev = spawn('stdbuf', ['-oL', 'xev', '-root', '-event', 'substructure'], { stdio: ['ignore', 'pipe', 'ignore'], detached: true });
+  let seen = null;
+  // "MapNotify ..." and on the next line "override NO" for a framed window; a toolkit's helper
+  // windows and menus are override-redirect and do not count.
   createInterface({ input: xev.stdout }).on('line', (line) => {
-    if (line.startsWith('MapNotify')) maps.push(nowMs());
+    if (line.startsWith('MapNotify')) seen = nowMs();
+    else if (seen !== null && line.includes('override NO')) {
+      maps.push(seen);
+      seen = null;
+    } else if (line.includes('override')) seen = null;
   });
   return xev;
 }

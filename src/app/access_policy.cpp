@@ -23,7 +23,7 @@ const std::vector<Grant>& grants() {
        {kQuickLabel},
        Pages::embedded},
       {{"capture_begin", "capture_take"}, {kQuickLabel, kComputerLabel}, Pages::embedded},
-      {{"capture_image", "capture_finish", "capture_done", "capture_cancel"},
+      {{"capture_image", "capture_finish", "capture_done", "capture_cancel", "capture_shown"},
        {kCaptureLabel},
        Pages::embedded},
       {{"computer_state", "computer_start", "computer_stop", "computer_send", "computer_add_folder",

@@ -59,6 +59,11 @@ void CaptureSession::register_commands(Dispatcher& dispatcher) {
            call.reply->resolve(nullptr);
          }});
   }
+  dispatcher.add({"capture_shown", {}, [this](const BridgeCall& call) {
+                    if (window_check(call.caller, kCaptureLabel))
+                      ctx_.shell.drop_backdrop(kCaptureLabel);
+                    call.reply->resolve(nullptr);
+                  }});
   dispatcher.add({"capture_take", {}, [this](const BridgeCall& call) { take(call); }});
 }
 
@@ -112,12 +117,20 @@ void CaptureSession::photograph_and_show(std::string requester, ReplyPtr reply) 
   if (!photo) return fail(requester, reply, photo.error());
   if (!photo.value().consistent())
     return fail(requester, reply, "the photograph's pixel buffer is damaged");
+  auto taken = std::make_shared<const RgbaImage>(std::move(photo.value()));
   {
     std::lock_guard lock(slot_mutex_);
-    slot_ = std::move(photo.value());
+    slot_ = taken;
+    overlay_picture_.clear();
   }
   shell.post([this, requester = std::move(requester), area = monitor->area,
               reply = std::move(reply)] { show_overlay(requester, area, reply); });
+  // While the window comes up, so that the page's capture_image finds its picture ready instead
+  // of waiting for the encoder on the UI thread.
+  Result<std::string> picture = overlay_picture(*taken);
+  if (!picture) return;  // capture_image tries again and answers the error
+  std::lock_guard lock(slot_mutex_);
+  if (slot_ == taken) overlay_picture_ = std::move(picture.value());
 }
 
 void CaptureSession::show_overlay(const std::string& requester, const ScreenRect& monitor,
@@ -130,6 +143,12 @@ void CaptureSession::show_overlay(const std::string& requester, const ScreenRect
       return fail(requester, reply, error.what());
     }
   }
+  std::shared_ptr<const RgbaImage> photo;
+  {
+    std::lock_guard lock(slot_mutex_);
+    photo = slot_;
+  }
+  if (photo) shell.set_backdrop(kCaptureLabel, *photo, kOverlayDim);
   shell.move_window(kCaptureLabel, monitor.x, monitor.y);
   shell.resize_window(kCaptureLabel, monitor.width, monitor.height);
   shell.show(kCaptureLabel);
@@ -161,6 +180,7 @@ void CaptureSession::end(bool keep, bool close_overlay) {
   {
     std::lock_guard lock(slot_mutex_);
     slot_.reset();
+    overlay_picture_.clear();
   }
   std::string requester;
   {
@@ -185,7 +205,10 @@ void CaptureSession::image(const BridgeCall& call) {
   Result<std::string> picture = Result<std::string>::fail("no capture");
   {
     std::lock_guard lock(slot_mutex_);
-    if (slot_) picture = overlay_picture(*slot_);
+    if (!overlay_picture_.empty())
+      picture = Result<std::string>::ok(std::exchange(overlay_picture_, {}));
+    else if (slot_)
+      picture = overlay_picture(*slot_);
   }
   if (!picture) return call.reply->reject(picture.error());
   call.reply->resolve(std::move(picture.value()));

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ namespace amb {
 
 inline constexpr std::size_t kMaxShots = 8;
 inline constexpr std::size_t kMaxRegions = 8;
+// The overlay page's dimming layer, rgba(0, 0, 0, .45). The window shows the photograph itself,
+// darkened as much, from its first frame until the page says it shows it (capture_shown).
+inline constexpr double kOverlayDim = 0.45;
 
 // The window the overlay page lives in; shown only once it covers its monitor.
 WindowSpec capture_window_spec();
@@ -55,7 +59,8 @@ class CaptureSession {
   // and tells its page, opening the window when it was closed meanwhile. Register before run().
   void add_requester(std::string label, std::function<void()> bring_back);
 
-  // capture_begin, capture_image, capture_finish, capture_done, capture_cancel, capture_take.
+  // capture_begin, capture_image, capture_finish, capture_done, capture_cancel, capture_take, and
+  // capture_shown: the overlay page shows the photograph, so the window's own copy may go.
   void register_commands(Dispatcher& dispatcher);
 
   // Starts a session for the registered window `requester`. `reply`, when given, is answered
@@ -91,9 +96,11 @@ class CaptureSession {
 
   CaptureContext ctx_;
   std::vector<Requester> requesters_;
-  // The running session's photograph. Its own lock, never taken together with the state's.
+  // The running session's photograph, and the overlay's JPEG of it once made ahead of the page's
+  // capture_image. Their own lock, never taken together with the state's.
   std::mutex slot_mutex_;
-  std::optional<RgbaImage> slot_;
+  std::shared_ptr<const RgbaImage> slot_;
+  std::string overlay_picture_;
 };
 
 }  // namespace amb

@@ -147,6 +147,12 @@ class Shell {
   virtual void close_window(std::string_view label) = 0;
   // Replaces the window's page with a plain page that shows `text` and runs no script.
   virtual void show_plain_message(std::string_view label, std::string_view text) = 0;
+  // Shows `picture` in place of the window's page, stretched over the whole window and darkened
+  // by `dim` (the share of black laid over it, 0 to 1), from the window's next frame until
+  // drop_backdrop: the page meanwhile loads and draws unseen. Replaces an earlier picture.
+  virtual void set_backdrop(std::string_view label, const RgbaImage& picture, double dim) = 0;
+  // Shows the window's page again in place of its backdrop; nothing when it has none.
+  virtual void drop_backdrop(std::string_view label) = 0;
 
   // Screen. The pointer in physical pixels; an error text when it cannot be read.
   virtual Result<ScreenPoint> pointer_position() = 0;

@@ -3,8 +3,12 @@
 // back to the quick-ask popup as pictures of exactly those pixels, and the tray's "Ask about
 // screen" runs a session that Escape, a plain click or the window manager's close key ends.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
 import { after, before } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import {
   e2eTest, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState, evalIn, key, clickAt,
@@ -14,6 +18,8 @@ import { DOT_PNG } from './lib/pictures.mjs';
 import { startSniHost, registered, click } from './fixtures/tray/sni-host.mjs';
 
 const run = promisify(execFile);
+const screenLines = join(dirname(fileURLToPath(import.meta.url)), 'fixtures', 'capture', 'screen-lines.py');
+const python = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 
 let service;
 let layout;
@@ -189,6 +195,63 @@ e2eTest('"Ask about screen" from the tray; Escape, the close key and a plain cli
     const whole = await picturePixels(app, 'quick', "document.querySelector('#thumbs .thumb img')", [probe]);
     assert.deepEqual({ width: whole.width, height: whole.height }, { width: left.width, height: left.height });
     assert.deepEqual(whole.rgb[0], red.rgb);
+  } finally {
+    await app.kill();
+    await host.stop();
+  }
+});
+
+/**
+ * Every reading of three lines of `monitor` (fixtures/capture/screen-lines.py) from just before
+ * `act` until `ms` milliseconds later: [{t, rgb: [[r, g, b], ...]}], the first one from before.
+ */
+async function watchLines(monitor, ms, act) {
+  const child = spawn(python, [screenLines, ...[monitor.x, monitor.y, monitor.width, monitor.height, ms].map(String)],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const readings = [];
+  let ready;
+  const isReady = new Promise((resolve) => { ready = resolve; });
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    if (line === 'ready') ready();
+    else readings.push(JSON.parse(line));
+  });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  await Promise.race([isReady, ended]);
+  await act();
+  assert.equal(await ended, 0, 'the screen could be read');
+  return readings;
+}
+
+e2eTest('the overlay shows the dimmed photograph from its first frame, never a white or black one', async () => {
+  const host = await startSniHost();
+  const app = await startOnChat();
+  try {
+    await registered(host, app);
+    // The bright monitor, where a white, black or undimmed frame cannot pass for the dimmed one.
+    const right = desk.monitors[1];
+    await run('xdotool', ['mousemove', String(right.x + 1000), String(right.y + 100)]);
+    // The first session after the start, and a later one, whose page may come up faster.
+    for (const session of ['first', 'later']) {
+      const readings = await watchLines(right, 2500, () => click(host, app, 'Ask about screen'));
+      const [before, ...after] = readings;
+      const near = (got, want, tolerance) => got.every((v, i) => Math.abs(v - want[i]) <= tolerance);
+      const dimmed = (rgb) => rgb.map((v) => Math.round(v * 0.55));
+      for (const { t, rgb } of after) {
+        // Each point either still shows the desktop or shows it dimmed: exactly while the window
+        // paints the photograph itself, through the page's JPEG (which moves saturated colours
+        // by up to about 20) once the page shows it.
+        const foreign = rgb.filter((p, i) => !near(p, before.rgb[i], 3) && !near(p, dimmed(before.rgb[i]), 24));
+        assert.ok(foreign.length <= 2, `${session} session at ${t} ms: ${foreign.length} of ${rgb.length} points neither the desktop nor its dimmed photograph, e.g. ${JSON.stringify(foreign.slice(0, 3))}`);
+      }
+      const last = after.at(-1);
+      assert.ok(last && last.rgb.every((p, i) => near(p, dimmed(before.rgb[i]), 24)), `${session} session: the dimmed photograph is up`);
+      await overlayUp(app, right);
+      await key('Escape');
+      await overlayGone(app);
+      await quickWithThumbs(app, 0);
+      await key('Escape');
+      await waitFor(async () => !(await state(app, 'quick')).visible, { what: 'popup gone' });
+    }
   } finally {
     await app.kill();
     await host.stop();

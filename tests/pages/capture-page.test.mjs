@@ -54,6 +54,7 @@ const ANSWERS = {
   capture_finish: { regions: true },
   capture_done: { value: null },
   capture_cancel: { value: null },
+  capture_shown: { value: null },
 };
 
 describe('capture overlay page in chromium', () => {
@@ -69,7 +70,10 @@ describe('capture overlay page in chromium', () => {
     return page;
   }
 
-  const commands = (page) => page.evaluate(() => window.__calls.map((c) => c.command));
+  // The session's commands; capture_shown, which only tells when the page shows the photograph,
+  // has a test of its own.
+  const commands = (page) =>
+    page.evaluate(() => window.__calls.map((c) => c.command).filter((c) => c !== 'capture_shown'));
   const finishArgs = (page) =>
     page.evaluate(() => window.__calls.filter((c) => c.command === 'capture_finish').map((c) => c.args));
   const waitForCommand = (page, command) =>
@@ -136,6 +140,31 @@ describe('capture overlay page in chromium', () => {
       const r = img.getBoundingClientRect();
       return [img.src, img.naturalWidth, r.x, r.y, r.width, r.height];
     }), [PHOTO, 1, 0, 0, WIDTH, HEIGHT]);
+  });
+
+  test('the page says it shows the photograph only once it has drawn it, and never without one', async () => {
+    const page = await open({ answers: { capture_image: { hold: true } } });
+    await page.waitForTimeout(300);
+    assert.deepEqual(await page.evaluate(() => window.__calls.map((c) => c.command)), ['capture_image'],
+      'nothing to show yet');
+    // Records what the photograph looked like when the page said so.
+    await page.evaluate(() => {
+      const bg = document.getElementById('bg');
+      window.__calls.push = function push(call) {
+        if (call.command === 'capture_shown') window.__shownWith = [bg.complete, bg.naturalWidth];
+        return Array.prototype.push.call(this, call);
+      };
+    });
+    await release(page, PHOTO);
+    await waitForCommand(page, 'capture_shown');
+    assert.deepEqual(await page.evaluate(() => window.__shownWith), [true, 1]);
+    assert.deepEqual(await page.evaluate(() => window.__calls.filter((c) => c.command === 'capture_shown').length), 1);
+
+    // A refused photograph ends the session without the page ever saying it shows one.
+    const refused = await open({ answers: { capture_image: { error: 'no capture' } } });
+    await waitForCommand(refused, 'capture_cancel');
+    await refused.waitForTimeout(300);
+    assert.deepEqual(await refused.evaluate(() => window.__calls.map((c) => c.command)), ['capture_image', 'capture_cancel']);
   });
 
   test('a drag shows its rectangle undimmed and leaves a numbered mark, whichever way it goes', async () => {

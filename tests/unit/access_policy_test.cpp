@@ -34,6 +34,7 @@ const std::vector<Expectation>& expectations() {
       {"capture_finish", {"capture"}, false},
       {"capture_done", {"capture"}, false},
       {"capture_cancel", {"capture"}, false},
+      {"capture_shown", {"capture"}, false},
       {"computer_state", {"computer"}, false},
       {"computer_start", {"computer"}, false},
       {"computer_stop", {"computer"}, false},

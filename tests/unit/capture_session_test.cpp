@@ -90,7 +90,9 @@ TEST(CaptureSession, FromTheQuickWindowToShotsTakenByIt) {
   Fixture f;
   EXPECT_EQ(answer(f.begin()), nullptr);
   EXPECT_TRUE(f.capturing());
-  EXPECT_EQ(f.shell.operations, (Ops{"hide quick", "create capture capture.html hidden", "move capture 1920 -200",
+  // The window shows the photograph, dimmed as the page dims it, from its first frame.
+  EXPECT_EQ(f.shell.operations, (Ops{"hide quick", "create capture capture.html hidden",
+                                     "backdrop capture 960x540 dim 0.45", "move capture 1920 -200",
                                      "resize capture 960 540", "show capture", "focus capture"}));
   ASSERT_EQ(f.shell.photographed.size(), 1u);
   EXPECT_EQ(f.shell.photographed[0].x, 1920);
@@ -103,6 +105,11 @@ TEST(CaptureSession, FromTheQuickWindowToShotsTakenByIt) {
   EXPECT_EQ(overlay.spec.title, "Ambrisa");
 
   EXPECT_EQ(answer(f.overlay("capture_image")).get<std::string>().rfind("data:image/jpeg;base64,/9j/", 0), 0u);
+  // A second ask is answered as well, with the same picture made again.
+  EXPECT_EQ(answer(f.overlay("capture_image")).get<std::string>().rfind("data:image/jpeg;base64,/9j/", 0), 0u);
+  f.shell.operations.clear();
+  EXPECT_EQ(answer(f.overlay("capture_shown")), nullptr);
+  EXPECT_EQ(f.shell.operations, (Ops{"drop backdrop capture"}));
   EXPECT_EQ(answer(f.finish(0, 0, 0.5, 0.5)), 1);
   EXPECT_TRUE(is_error(f.finish(0, 0, 1, 0.01), "too small"));  // 5 pixels high
   EXPECT_EQ(answer(f.finish(1, 1, 0.5, 0.5)), 2);
@@ -133,8 +140,11 @@ TEST(CaptureSession, CallersAreChecked) {
                                    {"capture", "https://svc.example/capture.html"}}) {
     SCOPED_TRACE(std::string(label) + " " + url);
     EXPECT_FALSE(std::holds_alternative<ordered_json>(f.shell.call("capture_image", {}, label, url)));
+    f.shell.operations.clear();
     f.shell.call("capture_done", {}, label, url);
+    f.shell.call("capture_shown", {}, label, url);
     EXPECT_TRUE(f.capturing());
+    EXPECT_TRUE(f.shell.operations.empty());
   }
   f.state.shots = {"waiting"};
   const Outcome from_service = f.shell.call("capture_take", {}, "main", "https://svc.example/chat");
@@ -271,8 +281,8 @@ TEST(CaptureSession, TheOverlayIsReusedWhileItStillExists) {
   f.shell.create_window(capture_window_spec());
   f.shell.operations.clear();
   ASSERT_EQ(answer(f.begin()), nullptr);
-  EXPECT_EQ(f.shell.operations, (Ops{"hide quick", "move capture 1920 -200", "resize capture 960 540",
-                                     "show capture", "focus capture"}));
+  EXPECT_EQ(f.shell.operations, (Ops{"hide quick", "backdrop capture 960x540 dim 0.45", "move capture 1920 -200",
+                                     "resize capture 960 540", "show capture", "focus capture"}));
 }
 
 }  // namespace

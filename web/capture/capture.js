@@ -27,6 +27,7 @@ function applyTexts() {
 }
 
 const pointAt = (e) => ({ x: e.clientX, y: e.clientY });
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 
 function end(command) {
   ended = true;
@@ -138,8 +139,15 @@ function start() {
   });
 
   invoke('capture_image').then(
-    (dataUrl) => {
-      if (!ended) bg.src = dataUrl;
+    async (dataUrl) => {
+      if (ended) return;
+      bg.src = dataUrl;
+      await bg.decode().catch(() => {});
+      // The window shows its own copy of the photograph until this page has drawn it: once a
+      // frame with the photograph has gone out, the page may take its place.
+      await nextFrame();
+      await nextFrame();
+      if (!ended) invoke('capture_shown').catch(() => {});
     },
     () => {
       if (!ended) end('capture_cancel');

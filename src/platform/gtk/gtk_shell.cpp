@@ -64,6 +64,13 @@ void GtkShell::create_window(const WindowSpec& spec) {
   // A page brought back from the back-forward cache would carry the bridge secret of its first
   // life, which the window no longer takes; it loads afresh instead.
   webkit_settings_set_enable_page_cache(settings, FALSE);
+  // Pages are drawn without GPU compositing. Measured with bench/side-by-side.sh on the chat
+  // page: the program and its web processes took about 85 MiB less at idle (PSS 345 -> 260 MiB;
+  // the chat page's process alone 150 -> 70), and scrolling a long conversation was smoother
+  // (longest time between two frames 89 -> 29 ms), the compositor's layers costing more than they
+  // saved on pages like ours.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* window = gtk_application_window_new(app_);
   if (!window) throw std::runtime_error("cannot create the window " + spec.label);

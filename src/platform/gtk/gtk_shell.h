@@ -49,6 +49,8 @@ class GtkShell final : public Shell {
   void resize_window(std::string_view label, int width, int height) override;
   void close_window(std::string_view label) override;
   void show_plain_message(std::string_view label, std::string_view text) override;
+  void set_backdrop(std::string_view label, const RgbaImage& picture, double dim) override;
+  void drop_backdrop(std::string_view label) override;
   Result<ScreenPoint> pointer_position() override;
   std::vector<MonitorInfo> monitors() override;
   Result<RgbaImage> photograph(const ScreenRect& area) override;

@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,8 @@ struct GtkShell::Window {
   bool provisional = false;
   // Initiators of recent navigations allowed to proceed, by address (gtk_navigation.cpp).
   std::deque<std::pair<std::string, Initiator>> recent_actions;
+  // The picture shown in place of the page (gtk_backdrop.cpp); null when there is none.
+  std::shared_ptr<cairo_surface_t> backdrop;
 };
 
 struct GtkShellCallbacks {
@@ -80,6 +83,9 @@ struct GtkShellCallbacks {
   };
   static std::optional<FocusChange> focus_change(XEvent* event);
   static GtkShell::Window* owner_of(GtkShell& shell, Display* display, ::Window xid);
+
+  // gtk_backdrop.cpp: paints the window's backdrop over its page.
+  static gboolean on_draw_backdrop(GtkWidget* widget, cairo_t* cr, gpointer data);
 
   // gtk_web_context.cpp: the embedded pages, served from the program's own scheme.
   static void serve_page(WebKitURISchemeRequest* request, gpointer data);

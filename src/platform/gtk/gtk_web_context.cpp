@@ -43,6 +43,13 @@ WebKitWebContext* GtkShell::web_context() {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // Chosen from measurements with bench/side-by-side.sh, idle on the chat page and after reading
+  // through a long conversation. The web browser's cache model: the document models saved
+  // nothing measurable (within 3 MiB), and the document viewer's would also drop the disk cache
+  // the service's scripts come from at every start. Memory-pressure thresholds stay WebKit's:
+  // even a limit of 80 MB checked every 2 s freed nothing there. What did save memory is drawing
+  // without GPU compositing (GtkShell::create_window).
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
   // Keep the service login across restarts.
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_),
                                                (data_dir + "/cookies.sqlite").c_str(),

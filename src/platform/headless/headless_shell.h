@@ -40,6 +40,13 @@ class HeadlessShell final : public Shell {
   void show_plain_message(std::string_view label, std::string_view text) override {
     log("message " + std::string(label) + " " + std::string(text));
   }
+  void set_backdrop(std::string_view label, const RgbaImage& picture, double dim) override {
+    log("backdrop " + std::string(label) + " " + std::to_string(picture.width) + "x" +
+        std::to_string(picture.height) + " dim " + std::to_string(dim).substr(0, 4));
+  }
+  void drop_backdrop(std::string_view label) override {
+    log("drop backdrop " + std::string(label));
+  }
   Result<ScreenPoint> pointer_position() override;
   std::vector<MonitorInfo> monitors() override { return screens; }
   Result<RgbaImage> photograph(const ScreenRect& area) override;
