@@ -10,7 +10,7 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(libgtest-dev libgmock-dev xvfb openbox xdotool dbus dbus-x11 x11-utils x11-apps
-             imagemagick chromium time python3-gi gir1.2-glib-2.0 python3-xlib
+             imagemagick chromium time python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 python3-xlib
              xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
              clang libclang-rt-14-dev llvm)
 fi

@@ -18,6 +18,7 @@
 #include "capture/capture_session.h"
 #include "computer/computer_host.h"
 #include "computer/computer_window.h"
+#include "computer/drop_hooks.h"
 #include "core/config.h"
 #include "update/release_updater.h"
 #include "update/update_flow.h"
@@ -44,6 +45,9 @@ App::App(Shell& shell, Origin service, StartOptions options)
   shell_.on_window_event(
       [this](std::string_view label, WindowEvent event) { return window_event(label, event); });
   shell_.on_navigation([this](const NavigationRequest& request) { return allow_navigation(request); });
+  shell_.on_file_drag([this](std::string_view label, const FileDrag& drag) {
+    if (label == kComputerLabel) file_drag(shell_, computer_->drops(), drag);
+  });
 }
 
 void App::register_commands() {
@@ -70,7 +74,11 @@ void App::setup(const std::vector<std::string>& start_args) {
     if (is_deep_link(arg)) links.push_back(arg);
 
   shell_.create_window(main_window_spec(start_address(links), !options_.hidden));
-  shell_.create_window(quick_window_spec(ui_language(shell_.preferred_language())));
+  WindowSpec quick = quick_window_spec(ui_language(shell_.preferred_language()));
+  // The popup's page loads once the start-up is over (or when it is shown before): its web
+  // process starting beside the main window's held up the chat page (bench/side-by-side.sh).
+  quick.load_delay = std::chrono::seconds(2);
+  shell_.create_window(quick);
   TrayActions actions = tray_actions(shell_, service_, tray_items_);
   actions["update"] = [this] { start_update_flow(); };
   actions["capture"] = [this] { capture_->begin(std::string(kQuickLabel), nullptr); };

@@ -31,4 +31,18 @@ void files_dropped(Shell& shell, DropRegistry& registry, std::vector<std::filesy
   if (auto script = drop_script(items)) shell.eval(kComputerLabel, *script);
 }
 
+void file_drag(Shell& shell, DropRegistry& registry, const FileDrag& drag) {
+  switch (drag.stage) {
+    case FileDragStage::entered:
+      drag_entered(shell, drag.paths.size());
+      break;
+    case FileDragStage::left:
+      drag_left(shell);
+      break;
+    case FileDragStage::dropped:
+      files_dropped(shell, registry, {drag.paths.begin(), drag.paths.end()});
+      break;
+  }
+}
+
 }  // namespace amb

@@ -24,5 +24,7 @@ std::optional<std::string> drop_script(const nlohmann::ordered_json& items);
 void drag_entered(Shell& shell, std::size_t count);
 void drag_left(Shell& shell);
 void files_dropped(Shell& shell, DropRegistry& registry, std::vector<std::filesystem::path> paths);
+// One of the above, as the shell reports it for the Computer window.
+void file_drag(Shell& shell, DropRegistry& registry, const FileDrag& drag);
 
 }  // namespace amb

@@ -3,6 +3,7 @@
 // Lookups by label answer "absent" (false / nullopt / no-op) rather than throw.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +40,10 @@ struct WindowSpec {
   FileDrop file_drop = FileDrop::to_page;
   // Painted before the first page draws, so a dark page never flashes white; empty: default.
   std::string background;
+  // How long after its creation the window's page starts loading; zero: at once. A window nobody
+  // sees yet so leaves the machine to the one the user waits for. Shown or focused before then,
+  // the window loads its page at once and comes up when the page has loaded, never empty.
+  std::chrono::milliseconds load_delay{0};
 };
 
 // Screen rectangles in physical (device) pixels, the unit window placement works in.
@@ -72,6 +77,16 @@ inline std::optional<MonitorInfo> monitor_containing(ScreenPoint point,
 // out-of-memory killer); the window shows nothing until it loads a page again.
 enum class WindowEvent { close_requested, focus_lost, page_ended };
 enum class EventVerdict { proceed, prevent };
+
+// Files dragged from another program over a window whose spec asks for FileDrop::native: they
+// came in (`paths` holds what the drag carries), went out again, or were dropped (`paths`: the
+// dropped files). A drop ends the drag without a separate `left`. Only local files count: a drag
+// that carries none is not reported, and the window's page never sees any of it.
+enum class FileDragStage { entered, left, dropped };
+struct FileDrag {
+  FileDragStage stage = FileDragStage::entered;
+  std::vector<std::string> paths;
+};
 
 // What to do with a top-level navigation or a request for a new window.
 enum class NavigationKind { navigate, new_window };
@@ -211,8 +226,10 @@ class Shell {
   using BridgeHandler = std::function<void(BridgeCall)>;
   using WindowEventHandler = std::function<EventVerdict(std::string_view label, WindowEvent)>;
   using NavigationHandler = std::function<bool(const NavigationRequest&)>;
+  using FileDragHandler = std::function<void(std::string_view label, const FileDrag&)>;
   virtual void on_bridge_call(BridgeHandler handler) = 0;
   virtual void on_window_event(WindowEventHandler handler) = 0;
+  virtual void on_file_drag(FileDragHandler handler) = 0;
   // Returns true when the navigation may happen in the window.
   virtual void on_navigation(NavigationHandler handler) = 0;
 };

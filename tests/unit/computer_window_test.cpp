@@ -79,5 +79,23 @@ TEST(ComputerWindow, AnEndedCaptureBringsItBackAndLetsThePageFetch) {
                            std::string("window.__ambShots&&window.__ambShots()")));
 }
 
+TEST(ComputerWindow, FilesDraggedOntoItReachItsPageAndNoOtherWindows) {
+  Fixture f;
+  f.shell.tray_menu("computer");
+  f.shell.scripts.clear();
+  f.shell.file_drag("main", {FileDragStage::entered, {"/tmp/a.txt"}});
+  f.shell.file_drag("computer", {FileDragStage::entered, {"/tmp/a.txt", "/tmp/b.png"}});
+  f.shell.file_drag("computer", {FileDragStage::left, {}});
+  f.shell.file_drag("computer", {FileDragStage::dropped, {"/"}});
+  using Scripts = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(f.shell.scripts,
+            (Scripts{{"computer", "window.__ambDrag&&window.__ambDrag(true,2)"},
+                     {"computer", "window.__ambDrag&&window.__ambDrag(false,0)"},
+                     {"computer",
+                      "window.__ambDrag&&window.__ambDrag(false,0);window.__ambDrop&&window."
+                      "__ambDrop([{\"path\":\"/\",\"name\":\"/\",\"dir\":true,\"size\":0,"
+                      "\"image\":false}])"}}));
+}
+
 }  // namespace
 }  // namespace amb

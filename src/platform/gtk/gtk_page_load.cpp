@@ -24,8 +24,9 @@ void GtkShellCallbacks::on_load_changed(WebKitWebView* view, WebKitLoadEvent eve
       renew_bridge_script(w, webkit_web_view_get_user_content_manager(view));
       break;
     }
-    case WEBKIT_LOAD_FINISHED:
+    case WEBKIT_LOAD_FINISHED:  // also after a failed load
       w->provisional = false;
+      first_load_done(w);
       break;
   }
 }

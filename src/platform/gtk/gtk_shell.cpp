@@ -95,6 +95,7 @@ void GtkShell::create_window(const WindowSpec& spec) {
   g_signal_connect(w->view, "load-failed", G_CALLBACK(GtkShellCallbacks::on_load_failed), raw);
   g_signal_connect(w->view, "web-process-terminated",
                    G_CALLBACK(GtkShellCallbacks::on_web_process_terminated), raw);
+  if (spec.file_drop == FileDrop::native) GtkShellCallbacks::take_file_drops(raw);
   g_signal_connect(window, "delete-event", G_CALLBACK(GtkShellCallbacks::on_delete), raw);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(GtkShellCallbacks::on_focus_out), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(GtkShellCallbacks::on_destroy), raw);
@@ -102,7 +103,20 @@ void GtkShell::create_window(const WindowSpec& spec) {
 
   if (state_keeper_) state_keeper_->restore(spec.label, raw->window);
   gtk_widget_show(GTK_WIDGET(raw->view));
-  webkit_web_view_load_uri(raw->view, resolve_url(spec.url).c_str());
+  if (spec.load_delay.count() > 0) {
+    raw->pending_url = resolve_url(spec.url);
+    raw->pending_load = g_timeout_add(
+        static_cast<guint>(spec.load_delay.count()),
+        [](gpointer data) -> gboolean {
+          auto* w = static_cast<Window*>(data);
+          w->pending_load = 0;  // this source ends with the call
+          GtkShellCallbacks::load_now(w);
+          return G_SOURCE_REMOVE;
+        },
+        raw);
+  } else {
+    webkit_web_view_load_uri(raw->view, resolve_url(spec.url).c_str());
+  }
   if (state_keeper_) state_keeper_->track(spec.label, raw->window);
   // A start with "--hidden" never shows a window, whatever visibility was saved.
   if (spec.visible) {

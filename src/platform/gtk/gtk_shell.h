@@ -79,6 +79,7 @@ class GtkShell final : public Shell {
   void on_bridge_call(BridgeHandler handler) override { bridge_handler_ = std::move(handler); }
   void on_window_event(WindowEventHandler handler) override { event_handler_ = std::move(handler); }
   void on_navigation(NavigationHandler handler) override { nav_handler_ = std::move(handler); }
+  void on_file_drag(FileDragHandler handler) override { file_drag_handler_ = std::move(handler); }
 
   // For the test-only control channel.
   WebKitWebView* web_view(std::string_view label);
@@ -103,6 +104,7 @@ class GtkShell final : public Shell {
   BridgeHandler bridge_handler_;
   WindowEventHandler event_handler_;
   NavigationHandler nav_handler_;
+  FileDragHandler file_drag_handler_;
   int exit_code_ = 0;
   bool focus_filter_ = false;    // tells keyboard grabs from a real loss of focus
   std::string restart_program_;  // set by restart(); empty for a plain quit

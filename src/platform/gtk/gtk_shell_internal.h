@@ -42,6 +42,32 @@ struct GtkShell::Window {
   std::deque<std::pair<std::string, Initiator>> recent_actions;
   // The picture shown in place of the page (gtk_backdrop.cpp); null when there is none.
   std::shared_ptr<cairo_surface_t> backdrop;
+  // A page load waiting for its time (WindowSpec::load_delay): the timer's source and the address.
+  guint pending_load = 0;
+  std::string pending_url;
+  // That page's first load runs; asked meanwhile to show (and to take the focus), the window does
+  // so once the page has loaded.
+  bool first_load = false;
+  bool show_when_loaded = false;
+  bool focus_when_loaded = false;
+  // Files dragged over a window that takes drops itself (gtk_file_drop.cpp): the drag in
+  // progress (a reference held), the data requests not answered yet, whether its files were
+  // announced, whether it was dropped, and the deferred report of its leaving.
+  struct FileDragState {
+    GdkDragContext* context = nullptr;
+    int requests = 0;
+    bool asked = false;
+    bool entered = false;
+    bool peeked = false;
+    bool dropping = false;
+    guint leave_source = 0;
+  } drag;
+
+  ~Window() {
+    if (pending_load) g_source_remove(pending_load);
+    if (drag.leave_source) g_source_remove(drag.leave_source);
+    if (drag.context) g_object_unref(drag.context);
+  }
 };
 
 struct GtkShellCallbacks {
@@ -72,6 +98,17 @@ struct GtkShellCallbacks {
   static void report_focus_lost(GtkShell::Window* w);
   static bool has_visible_dialog(GtkWindow* parent);
   static void on_destroy(GtkWidget*, gpointer data);
+  // Starts a load that waits for its time now; nothing when none waits.
+  static void load_now(GtkShell::Window* w);
+  // Show and focus of a window whose delayed page has not loaded yet: true when held back until
+  // it has (the load starts now if it was still waiting); first_load_done then brings it up.
+  static bool hold_until_loaded(GtkShell::Window* w, bool focus);
+  static void first_load_done(GtkShell::Window* w);
+
+  // gtk_file_drop.cpp: files dragged from other programs, taken by the window instead of its
+  // page and reported to the core.
+  static void take_file_drops(GtkShell::Window* w);
+  static void report_file_drag(GtkShell::Window* w, FileDrag drag);
 
   // x11_focus_grab.cpp: tells a keyboard grab from a real loss of focus.
   static GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer data);

@@ -2,6 +2,8 @@
 // monitors, photograph).
 #include <gdk/gdkx.h>
 
+#include <utility>
+
 #include "platform/gtk/gtk_shell_internal.h"
 #include "platform/gtk/screen_photo.h"
 
@@ -43,19 +45,50 @@ void GtkShellCallbacks::on_destroy(GtkWidget*, gpointer data) {
   w->shell->windows_.erase(w->label);  // frees w
 }
 
+void GtkShellCallbacks::load_now(GtkShell::Window* w) {
+  if (w->pending_url.empty()) return;
+  if (w->pending_load) g_source_remove(w->pending_load);
+  w->pending_load = 0;
+  w->first_load = true;
+  webkit_web_view_load_uri(w->view, std::exchange(w->pending_url, {}).c_str());
+}
+
+bool GtkShellCallbacks::hold_until_loaded(GtkShell::Window* w, bool focus) {
+  load_now(w);
+  if (!w->first_load) return false;
+  w->show_when_loaded = true;
+  w->focus_when_loaded = w->focus_when_loaded || focus;
+  return true;
+}
+
+void GtkShellCallbacks::first_load_done(GtkShell::Window* w) {
+  if (!w->first_load) return;
+  w->first_load = false;
+  if (!w->show_when_loaded) return;
+  const bool focus = w->focus_when_loaded;
+  w->show_when_loaded = w->focus_when_loaded = false;
+  gtk_widget_show(GTK_WIDGET(w->window));
+  if (focus) w->shell->focus(w->label);
+}
+
 bool GtkShell::has_window(std::string_view label) { return find(label) != nullptr; }
 
 void GtkShell::show(std::string_view label) {
-  if (auto* w = find(label)) gtk_widget_show(GTK_WIDGET(w->window));
+  auto* w = find(label);
+  if (!w || GtkShellCallbacks::hold_until_loaded(w, false)) return;
+  gtk_widget_show(GTK_WIDGET(w->window));
 }
 
 void GtkShell::hide(std::string_view label) {
-  if (auto* w = find(label)) gtk_widget_hide(GTK_WIDGET(w->window));
+  auto* w = find(label);
+  if (!w) return;
+  w->show_when_loaded = w->focus_when_loaded = false;
+  gtk_widget_hide(GTK_WIDGET(w->window));
 }
 
 void GtkShell::focus(std::string_view label) {
   auto* w = find(label);
-  if (!w) return;
+  if (!w || GtkShellCallbacks::hold_until_loaded(w, true)) return;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
   // A real server timestamp, so the window manager's focus-stealing rules let it through.
   guint32 time = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
@@ -89,6 +122,9 @@ std::optional<std::string> GtkShell::current_url(std::string_view label) {
 bool GtkShell::navigate(std::string_view label, std::string_view url) {
   auto* w = find(label);
   if (!w) return false;
+  if (w->pending_load) g_source_remove(w->pending_load);  // this load takes the waiting one's place
+  w->pending_load = 0;
+  w->pending_url.clear();
   webkit_web_view_load_uri(w->view, resolve_url(url).c_str());
   return true;
 }

@@ -87,6 +87,7 @@ class HeadlessShell final : public Shell {
   void on_bridge_call(BridgeHandler handler) override { bridge = std::move(handler); }
   void on_window_event(WindowEventHandler handler) override { events = std::move(handler); }
   void on_navigation(NavigationHandler handler) override { navigation_handler = std::move(handler); }
+  void on_file_drag(FileDragHandler handler) override { file_drag = std::move(handler); }
 
   // Test side: a navigation request asked by the page the window shows now (its url).
   bool navigation(std::string_view label, std::string_view url, NavigationKind kind,
@@ -143,6 +144,7 @@ class HeadlessShell final : public Shell {
   BridgeHandler bridge;
   WindowEventHandler events;
   NavigationHandler navigation_handler;
+  FileDragHandler file_drag;  // test side: call to play files dragged over a window
 
  private:
   void log(std::string op) { operations.push_back(std::move(op)); }
