@@ -1,6 +1,7 @@
 // The agent's state and its answer to each message from the desktop. Turns run in the
 // background (turn.mjs); messages are handled one after another in the order they arrive.
 import { projectDiff } from './git.mjs';
+import { playFeed } from './feed.mjs';
 import { FileSearch } from './file-search.mjs';
 import { log } from './protocol.mjs';
 import { Sessions } from './sessions.mjs';
@@ -177,6 +178,11 @@ export class Agent {
   async runCommand(line) {
     const [, name = '', rest = ''] = /^\/?(\S*)\s*([\s\S]*)$/.exec(line.trim());
     const argument = rest.trim();
+    // A benchmark's switch, not a command anyone is offered: absent unless the feeds are set up.
+    if (name === 'feed' && this.config.feedDir !== null) {
+      await playFeed(this.out, this.config.feedDir, argument);
+      return;
+    }
     switch (name) {
       case 'help': {
         const lines = COMMANDS.map((c) => `/${c.name} — ${c.description}`)

@@ -27,6 +27,7 @@ export function readConfig(env = process.env) {
     stateDir: env.AMBRISA_DEMO_STATE_DIR || null,
     vaultPassword: env.AMBRISA_DEMO_VAULT_PASSWORD ?? DEFAULT_VAULT_PASSWORD,
     stderrFlood: wholeNumber(env.AMBRISA_DEMO_STDERR_FLOOD, 0),
+    feedDir: env.AMBRISA_DEMO_FEED_DIR || null,
     exit,
   };
 }
