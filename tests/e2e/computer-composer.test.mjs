@@ -3,61 +3,10 @@
 // terminal command entered with "!". Effects are read where they land: the file on disk, the
 // messages the demo agent received, and the page.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, realpathSync, writeFileSync, existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import {
-  e2eTest, startApp, tmpHome, homeEnv, waitFor, evalIn, windowState, key, type, clickAt, focusedWindow,
-} from './lib/harness.mjs';
-
-const TITLE = 'Ambrisa Computer';
-
-/** A home whose folder list holds one empty project folder; answers both paths. */
-function homeWithProject() {
-  const home = tmpHome();
-  const project = realpathSync(home) + '/my project';
-  mkdirSync(project);
-  const data = join(homeEnv(home).XDG_DATA_HOME, 'com.ambrisa.desktop');
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(data, 'computer-folders.json'), JSON.stringify({ folders: [project] }, null, 2));
-  return { home, project };
-}
-
-/** Messages the demo agent received, in order. */
-function received(record) {
-  if (!existsSync(record)) return [];
-  return readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
-}
-
-const inPage = (app, js) => evalIn(app.controlSocket, 'computer', js);
-
-/** The centre of the first element matching `selector` on the screen, once it is there. */
-async function screenCentre(app, selector) {
-  const win = await windowState(app.controlSocket, 'computer');
-  const rect = await waitFor(async () => {
-    const json = await inPage(app, `(() => { const e = document.querySelector(${JSON.stringify(selector)});
-      if (!e || !e.offsetParent) return ''; const r = e.getBoundingClientRect(); return JSON.stringify([r.x, r.y, r.width, r.height]); })()`);
-    return json && JSON.parse(json);
-  }, { what: `${selector} on screen` });
-  return [win.x + rect[0] + rect[2] / 2, win.y + rect[1] + rect[3] / 2];
-}
-
-async function openWorkspace() {
-  const { home, project } = homeWithProject();
-  const record = join(home, 'agent-received.jsonl');
-  const app = startApp({
-    home,
-    args: ['--hidden'],
-    env: { AMBRISA_DEMO_SIGNED_IN: '1', AMBRISA_DEMO_DELAY_MS: '0', AMBRISA_DEMO_RECORD: record },
-  });
-  await windowState(app.controlSocket, 'main');
-  const second = startApp({ home, args: ['ambrisa://computer'] });
-  assert.equal((await second.exited).code, 0);
-  await focusedWindow(app, 'computer', TITLE);
-  await clickAt(...(await screenCentre(app, '#folders .open')));
-  await waitFor(() => inPage(app, "!!document.querySelector('.welcome') && document.activeElement.id === 'q'"),
-    { what: 'the signed-in agent ready, the composer focused' });
-  return { app, project, record };
-}
+import { e2eTest, waitFor, key, type, clickAt } from './lib/harness.mjs';
+import { agentReceived as received, inPage, openWorkspace, screenCentre } from './lib/workspace.mjs';
 
 e2eTest('a typed prompt asks to write a file; Enter on the focused Yes writes it; "!" runs one command', async () => {
   const { project, record, app } = await openWorkspace();

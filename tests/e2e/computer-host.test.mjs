@@ -11,7 +11,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import {
   e2eTest, startApp, tmpHome, homeEnv, recorderEnv, readOpened, waitFor, windowState, key, focusedWindow, sleep,
 } from './lib/harness.mjs';
-import { COMPUTER_TITLE, answerDialog, begin, inPage, invoke, pageReady } from './lib/workspace.mjs';
+import { COMPUTER_TITLE, agentsOf, answerDialog, begin, inPage, invoke, pageReady } from './lib/workspace.mjs';
 import { startSniHost, registered, click } from './fixtures/tray/sni-host.mjs';
 import { startNotificationServer } from './fixtures/notify/notification-server.mjs';
 import { startFileManager } from './fixtures/file-manager/file-manager.mjs';
@@ -48,28 +48,6 @@ const hookMessage = (app, type, { after = 0, timeout = 30000 } = {}) => waitFor(
   const found = (await hookCalls(app)).slice(after).find((c) => c.msg.type === type);
   return found?.msg;
 }, { timeout, what: `a "${type}" message through the page hook` });
-
-/**
- * Agent processes and what they started, as "pid command line": those whose environment has the
- * program's AMBRISA_DESKTOP and names `home` as HOME. (The web views' own processes may linger a
- * moment after the program; they are not agents.)
- */
-function agentsOf(home) {
-  const wanted = [`HOME=${home}`, 'AMBRISA_DESKTOP=1'];
-  const found = [];
-  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) continue;
-      const environment = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-      if (wanted.every((entry) => environment.includes(entry)))
-        found.push(`${pid} ${readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ').trim()}`);
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return found;
-}
 
 e2eTest('from the tray: a folder added in the dialog, the demo agent signed in, prompted and running a command', async () => {
   const { home, project } = homeWithProject();
