@@ -1,17 +1,18 @@
 // The workspace agent host in the real program: the Computer window from the tray and from a link,
-// folders added through the real folder dialog, the demo agent started, signed in, prompted and
-// given a terminal command through the bridge, every message seen by the page's hook, desktop
-// notifications for questions and approvals only while nobody looks at the window, the file
-// manager asked to show a folder, and no agent process left once the program has ended. The page
-// itself is driven elsewhere; here the bridge is called from the page by the control channel.
+// folders added through the real folder dialog, the demo agent started from the folder list and
+// signed in with a typed key, prompted and given a terminal command through the bridge, every
+// message seen by the page's hook, desktop notifications for questions and approvals only while
+// nobody looks at the window, the file manager asked to show a folder, and no agent process left
+// once the program has ended. The page itself is driven elsewhere; here the bridge is mostly
+// called from the page by the control channel.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join, basename, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import {
-  e2eTest, startApp, tmpHome, homeEnv, recorderEnv, readOpened, waitFor, windowState, key, focusedWindow, sleep,
+  e2eTest, startApp, tmpHome, homeEnv, recorderEnv, readOpened, waitFor, windowState, key, type, clickAt, focusedWindow, sleep,
 } from './lib/harness.mjs';
-import { COMPUTER_TITLE, agentsOf, answerDialog, begin, inPage, invoke, pageReady } from './lib/workspace.mjs';
+import { COMPUTER_TITLE, agentsOf, answerDialog, begin, inPage, invoke, pageReady, screenCentre } from './lib/workspace.mjs';
 import { startSniHost, registered, click } from './fixtures/tray/sni-host.mjs';
 import { startNotificationServer } from './fixtures/notify/notification-server.mjs';
 import { startFileManager } from './fixtures/file-manager/file-manager.mjs';
@@ -71,10 +72,16 @@ e2eTest('from the tray: a folder added in the dialog, the demo agent signed in, 
     assert.equal(readFileSync(listFile(home), 'utf8'), `{\n  "folders": [\n    ${JSON.stringify(project)}\n  ]\n}`);
     await focusedWindow(app, 'computer', COMPUTER_TITLE);
 
-    assert.deepEqual(await invoke(app, 'computer_start', { folder: project, restart: false }), { ok: true, value: true });
+    // The folder opened from the list starts its agent; the key typed on the sign-in screen.
+    await clickAt(...(await screenCentre(app, '#folders .open')));
     await hookMessage(app, 'auth.needed');
-    assert.deepEqual(await send(app, project, { type: 'login', key: 'demo-key' }), { ok: true, value: null });
+    await waitFor(() => inPage(app, "document.activeElement?.classList.contains('key') && document.activeElement.type === 'password'"),
+      { what: 'the sign-in screen with its key input focused' });
+    await type('demo-key');
+    await key('Return');
     await hookMessage(app, 'ready');
+    await waitFor(() => inPage(app, "!!document.querySelector('.welcome') && document.activeElement.id === 'q'"),
+      { what: 'the chat view ready for a prompt' });
     assert.deepEqual(await invoke(app, 'computer_start', { folder: project, restart: false }), { ok: true, value: false });
 
     const beforePrompt = (await hookCalls(app)).length;
