@@ -66,7 +66,7 @@ const exe = resolve(repo, opts.build, 'ambrisa');
 const LOG_SIZE = 3000; // what the desktop keeps of an agent's messages
 const PROJECT_FILES = 10000;
 const STREAM_DELTAS = 1000;
-const STREAM_BYTES = 19000; // of markdown source; the reply ends a little over 20 kB
+const STREAM_BYTES = 19000; // the reply's markdown comes out at about 19 kB
 const PACED_GAP_MS = 8;
 
 const load = () => loadavg().map((n) => n.toFixed(2)).join(' ');
