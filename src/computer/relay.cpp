@@ -1,5 +1,7 @@
 #include "computer/relay.h"
 
+#include <algorithm>
+
 #include <mutex>
 
 #include "computer/computer_texts.h"
@@ -39,8 +41,16 @@ void apply_flag_rules(std::string_view type, bool& busy, bool& waiting) {
 bool is_logged(std::string_view type) { return type != "delta" && type != "files"; }
 
 void append_to_log(std::deque<json>& log, json message) {
+  const auto is_ready = [](const json& m) { return m.is_object() && m.value("type", "") == "ready"; };
   log.push_back(std::move(message));
-  while (log.size() > kMaxLogMessages) log.pop_front();
+  while (log.size() > kMaxLogMessages) {
+    // The oldest go first, except the launch's newest "ready": a page that re-attaches to a long
+    // session replays the log, and without it would never learn that the agent is signed in
+    // (it would stay on a blank panel while the agent runs).
+    auto oldest = log.begin();
+    if (is_ready(*oldest) && std::none_of(oldest + 1, log.end(), is_ready)) ++oldest;
+    log.erase(oldest);
+  }
 }
 
 std::string page_hook_script(std::string_view compact_message, std::string_view folder) {

@@ -31,7 +31,8 @@ void apply_flag_rules(std::string_view type, bool& busy, bool& waiting);
 // ("files") do not, the final message carries what they did.
 bool is_logged(std::string_view type);
 
-// Appends `message` to `log`, dropping the oldest beyond kMaxLogMessages.
+// Appends `message` to `log`, dropping the oldest beyond kMaxLogMessages but never the newest
+// "ready", which a page replaying the log needs to show the signed-in agent.
 void append_to_log(std::deque<nlohmann::json>& log, nlohmann::json message);
 
 // "window.__amb&&window.__amb(<message>,<folder>)", both as compact JSON.

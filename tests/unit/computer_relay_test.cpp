@@ -185,6 +185,32 @@ TEST(Relay, TheLogKeepsTheLast3000Messages) {
   EXPECT_TRUE(f.shell.scripts.empty()) << "no window, nothing evaluated";
 }
 
+TEST(Relay, ALongSessionsLogKeepsItsNewestReadyAtItsHead) {
+  RelayFixture f;
+  const std::uint64_t gen = f.launch("/p");
+  const auto notices = [&](int from, int to) {
+    for (int i = from; i <= to; ++i) f.send("/p", gen, {{"type", "notice"}, {"n", i}});
+  };
+  f.send("/p", gen, {{"type", "started"}, {"folder", "/p"}});
+  f.send("/p", gen, {{"type", "ready"}, {"email", "first"}});
+  notices(1, 3100);
+  auto log = f.view("/p").log;
+  ASSERT_EQ(log.size(), 3000u);
+  EXPECT_EQ(log[0], json({{"type", "ready"}, {"email", "first"}}));
+  EXPECT_EQ(log[1], json({{"type", "notice"}, {"n", 102}}));
+  EXPECT_EQ(log.back(), json({{"type", "notice"}, {"n", 3100}}));
+
+  // A later sign-in takes its place; the old one goes with the oldest.
+  f.send("/p", gen, {{"type", "ready"}, {"email", "second"}});
+  notices(3101, 3105);
+  log = f.view("/p").log;
+  ASSERT_EQ(log.size(), 3000u);
+  EXPECT_EQ(log[0], json({{"type", "notice"}, {"n", 107}}));
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const json& m) { return m.value("type", "") == "ready"; }),
+            1);
+}
+
 TEST(Relay, MessagesWaitingForTheUiGoOutInOneScriptInOrder) {
   RelayFixture f;
   f.open_window(true, true);
