@@ -12,6 +12,7 @@ import { state } from './state.js';
 import { T, isGerman, useGerman } from './texts.js';
 import { installTyping } from './typing.js';
 import { addFolder, openFolder, refreshList, removeFolder, startUp, stopAgent } from './workspace.js';
+import { warmFaces } from './warm-faces.js';
 
 // Capture works on these desktops, so the screenshot button is offered there.
 const CAPTURE_PLATFORMS = ['windows', 'macos', 'linux'];
@@ -79,3 +80,4 @@ startUp({
     $('shot').hidden = !CAPTURE_PLATFORMS.includes(platform);
   },
 });
+warmFaces();
