@@ -1,7 +1,6 @@
 #include "computer/relay.h"
 
 #include <algorithm>
-
 #include <mutex>
 
 #include "computer/computer_texts.h"

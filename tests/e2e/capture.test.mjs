@@ -11,7 +11,7 @@ import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import {
-  e2eTest, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState, evalIn, key, clickAt,
+  e2eTest, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState, evalIn, key, clickAt, dragWithButton,
   activeWindow, sleep, onTwoMonitors, paintKnownPixels, dropPicture,
 } from './lib/harness.mjs';
 import { DOT_PNG } from './lib/pictures.mjs';
@@ -64,13 +64,6 @@ async function picturePixels(app, label, imageExpr, points) {
   const pixels = ppm.subarray(header[0].length);
   return { width, height: Number(header[2]),
     rgb: points.map(([x, y]) => [...pixels.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)]) };
-}
-
-/** A real drag with the left button from (x0, y0) to (x1, y1) in screen pixels. */
-async function drag(x0, y0, x1, y1) {
-  await run('xdotool', ['mousemove', String(x0), String(y0), 'sleep', '0.1', 'mousedown', '1', 'sleep', '0.1',
-    'mousemove', String(Math.round((x0 + x1) / 2)), String(Math.round((y0 + y1) / 2)), 'sleep', '0.1',
-    'mousemove', String(x1), String(y1), 'sleep', '0.1', 'mouseup', '1']);
 }
 
 /** The overlay up over `monitor` with the keyboard focus and its photograph loaded. */
@@ -130,10 +123,10 @@ e2eTest('the screenshot button: the overlay covers the monitor under the pointer
     // Two regions over two painted blocks. The first starts 5 pixels outside its block, so a cut
     // off by a pixel shows; the second is dragged from bottom right to top left.
     const [second, first] = blocksOf(1);
-    await drag(first.rect.x - 5, first.rect.y - 5, first.rect.x + 135, first.rect.y + 95);
+    await dragWithButton(first.rect.x - 5, first.rect.y - 5, first.rect.x + 135, first.rect.y + 95);
     await waitFor(() => evalIn(app.controlSocket, 'capture', "document.querySelectorAll('.part').length === 1"),
       { what: 'first region marked' });
-    await drag(second.rect.x + 190, second.rect.y + 190, second.rect.x + 10, second.rect.y + 10);
+    await dragWithButton(second.rect.x + 190, second.rect.y + 190, second.rect.x + 10, second.rect.y + 10);
     await waitFor(() => evalIn(app.controlSocket, 'capture', "document.querySelectorAll('.part').length === 2"),
       { what: 'second region marked' });
     await key('Return');

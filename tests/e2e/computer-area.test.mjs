@@ -3,34 +3,22 @@
 // a turn stopped; the agent restarted and stopped from the More menu; the window closed and opened
 // again, its folder's log replayed onto the same view; no agent left once the program has quit.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  e2eTest, startApp, waitFor, windowState, evalIn, windowsNamed, key, type, clickAt, focusedWindow, activeWindow, sleep,
+  e2eTest, startApp, waitFor, windowState, evalIn, windowsNamed, key, type, clickAt, dragWithButton, focusedWindow, activeWindow, sleep,
 } from './lib/harness.mjs';
 import { DOT_PNG } from './lib/pictures.mjs';
 import { startDragSource, dragFrom, SOURCE_SIZE } from './lib/drag.mjs';
 import {
-  COMPUTER_TITLE, agentReceived, agentsOf, inPage, openWorkspace, screenCentre,
+  COMPUTER_TITLE, agentReceived, agentsOf, inPage, moreMenu, openWorkspace, screenCentre,
 } from './lib/workspace.mjs';
 
-const pointer = (...args) => promisify(execFile)('xdotool', args, { timeout: 15000 });
 const lastOfType = (record, type) => agentReceived(record).filter((m) => m.type === type).at(-1);
 const idle = (app) => waitFor(() => inPage(app, "document.getElementById('stop').hidden && document.activeElement.id === 'q'"),
   { what: 'the turn over, the composer focused', timeout: 30000 });
 const stripCounts = (app) => inPage(app,
   "[document.querySelectorAll('#thumbs img.thumb').length, document.querySelectorAll('#thumbs .doc').length]");
-
-/** Clicks the More menu's entry labelled `label`. */
-async function moreMenu(app, label) {
-  await clickAt(...(await screenCentre(app, '#more')));
-  const index = await waitFor(() => inPage(app,
-    `[...document.querySelectorAll('#menu .item')].findIndex((b) => b.textContent === ${JSON.stringify(label)}) + 1`),
-  { what: `"${label}" in the More menu` });
-  await clickAt(...(await screenCentre(app, `#menu .item:nth-of-type(${index})`)));
-}
 
 e2eTest('files dragged from another program and a screenshot cut on the overlay go with the prompt', async () => {
   const { app, home, project, record } = await openWorkspace();
@@ -55,8 +43,7 @@ e2eTest('files dragged from another program and a screenshot cut on the overlay 
       return overlay.exists && overlay.visible && overlay.focused && (await activeWindow())?.pid === app.pid;
     }, { what: 'the capture overlay in front', timeout: 20000 });
     await sleep(200);
-    await pointer('mousemove', '200', '200', 'sleep', '0.1', 'mousedown', '1', 'sleep', '0.1',
-      'mousemove', '300', '260', 'sleep', '0.1', 'mousemove', '400', '330', 'sleep', '0.1', 'mouseup', '1');
+    await dragWithButton(200, 200, 400, 330);
     await waitFor(() => evalIn(app.controlSocket, 'capture', "document.querySelectorAll('.part').length === 1"),
       { what: 'the region marked' });
     await key('Return');

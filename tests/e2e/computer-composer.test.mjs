@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { e2eTest, waitFor, key, type, clickAt } from './lib/harness.mjs';
-import { agentReceived as received, inPage, openWorkspace, screenCentre } from './lib/workspace.mjs';
+import { agentReceived as received, inPage, moreMenu, openWorkspace, screenCentre } from './lib/workspace.mjs';
 
 e2eTest('a typed prompt asks to write a file; Enter on the focused Yes writes it; "!" runs one command', async () => {
   const { project, record, app } = await openWorkspace();
@@ -69,10 +69,7 @@ e2eTest('a question answered by typing, the vault unlocked in its dialog and loc
   await clickAt(...(await screenCentre(app, '#vault')));
   await waitFor(() => inPage(app, "document.getElementById('vault').textContent === 'Vault'"), { what: 'the vault locked' });
 
-  await clickAt(...(await screenCentre(app, '#more')));
-  const rewindItem = await waitFor(() => inPage(app, "[...document.querySelectorAll('#menu .item')].findIndex((b) => b.textContent === 'Rewind…') + 1"),
-    { what: 'the More menu' });
-  await clickAt(...(await screenCentre(app, `#menu .item:nth-of-type(${rewindItem})`)));
+  await moreMenu(app, 'Rewind…');
   await waitFor(() => inPage(app, "document.querySelectorAll('.dialog button.pick').length === 2"), { what: 'the rewind dialog with both messages' });
   await clickAt(...(await screenCentre(app, '.dialog button.pick:last-of-type')));
   await waitFor(() => inPage(app, "document.getElementById('q').value === 'read my secret' && !document.querySelector('.veil')"),

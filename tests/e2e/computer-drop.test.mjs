@@ -44,10 +44,12 @@ e2eTest('files dragged from another program reach the page hooks; the web view n
     const x = win.x + win.width + SOURCE_SIZE.width + 10 <= 1920 ? win.x + win.width + 10 : 10;
     source = await startDragSource(x, Math.min(win.y + win.height - SOURCE_SIZE.height, 1080 - SOURCE_SIZE.height - 40), dropped);
 
-    // Over the window and out again: the drop zone shows while they hover, and goes.
+    // Over the window and out again, released on the bare desktop (a corner neither window
+    // covers): the drop zone shows while they hover, and goes.
+    const desktop = { x: win.x > 10 ? 5 : 1915, y: 5 };
     await dragFrom(source, target.x, target.y, {
       hovering: dropZoneShown.bind(null, app),
-      end: { x: source.x + 20, y: source.y + 20 },
+      end: desktop,
     });
     await waitFor(async () => !(await dropZoneShown(app)), { what: 'the drop zone gone' });
     await waitFor(() => source.ends().length === 1, { what: 'the first drag ended' });

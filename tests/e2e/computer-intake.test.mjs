@@ -6,44 +6,14 @@ import assert from 'node:assert/strict';
 import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  e2eTest, startApp, tmpHome, recorderEnv, readOpened, waitFor, evalIn, windowState, key, type,
-  focusedWindow, activeWindow, sleep,
+  e2eTest, startApp, tmpHome, recorderEnv, readOpened, waitFor, windowState, focusedWindow, sleep,
 } from './lib/harness.mjs';
-
-const TITLE = 'Ambrisa Computer';
-const inPage = (app, js) => evalIn(app.controlSocket, 'computer', js);
-
-let calls = 0;
-async function begin(app, command, args = {}) {
-  const id = `c${++calls}`;
-  await inPage(app, `(window.__answers ??= {}, window.AmbrisaDesktop.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})
-    .then((value) => { window.__answers.${id} = { ok: true, value }; },
-          (e) => { window.__answers.${id} = { ok: false, error: String(e && e.message || e) }; }), true)`);
-  return { answer: () => waitFor(() => inPage(app, `window.__answers.${id} ?? null`), { what: `the answer to ${command}` }) };
-}
-const invoke = async (app, command, args) => (await begin(app, command, args)).answer();
-
-/** Waits for the file dialog in front, types the file's path into its location and accepts. */
-async function pickInDialog(app, path) {
-  await waitFor(async () => {
-    const active = await activeWindow();
-    return active?.pid === app.pid && active.name !== TITLE;
-  }, { what: 'the file dialog in front' });
-  if (path === null) return key('Escape');
-  // The dialog opens on its list of recent files, where a typed location selects nothing: the
-  // home folder first, then the location and Return.
-  await key('alt+Home');
-  await sleep(300);
-  await key('ctrl+l');
-  await type(path);
-  await sleep(300);
-  await key('Return');
-}
+import { COMPUTER_TITLE as TITLE, answerDialog, begin, invoke, pageReady } from './lib/workspace.mjs';
 
 /** Picks one file in the dialog; answers the items the command gave the page. */
 async function pick(app, path) {
   const picked = await begin(app, 'computer_pick_files');
-  await pickInDialog(app, path);
+  await answerDialog(app, path);
   const answer = await picked.answer();
   await focusedWindow(app, 'computer', TITLE);
   return answer;
@@ -64,8 +34,7 @@ e2eTest('picked files are read as the page asks, and only they; the known pages 
     await windowState(app.controlSocket, 'main');
     startApp({ home, args: ['ambrisa://computer'] });
     await focusedWindow(app, 'computer', TITLE);
-    await waitFor(() => inPage(app, "document.readyState === 'complete' && !!window.AmbrisaDesktop"),
-      { what: 'the workspace page loaded' });
+    await pageReady(app);
 
     const notes = join(files, 'notes.txt');
     assert.deepEqual(await invoke(app, 'computer_read_dropped', { path: notes }), { ok: false, error: 'not dropped' });

@@ -51,10 +51,16 @@ void report(Window* w, FileDragStage stage, std::vector<std::string> paths = {})
   GtkShellCallbacks::report_file_drag(w, {stage, std::move(paths)});
 }
 
+// Takes back a leave not reported yet: the drag came back in, or the leave came before a drop.
+void cancel_leave(Window* w) {
+  if (w->drag.leave_source) g_source_remove(w->drag.leave_source);
+  w->drag.leave_source = 0;
+}
+
 // Forgets the drag in progress; answers still on their way are recognised as stale.
 void forget_drag(Window* w) {
   auto& d = w->drag;
-  if (d.leave_source) g_source_remove(d.leave_source);
+  cancel_leave(w);
   if (d.context) g_object_unref(d.context);
   const int requests = d.requests;
   d = {};
@@ -77,11 +83,8 @@ gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint
   if (!carries_addresses(context)) return FALSE;
   auto* w = static_cast<Window*>(data);
   track(w, context);
+  cancel_leave(w);
   auto& d = w->drag;
-  if (d.leave_source) {  // back in before the leave was reported
-    g_source_remove(d.leave_source);
-    d.leave_source = 0;
-  }
   if (!d.asked) {
     d.asked = true;
     ask_for_paths(w, widget, context, time);
@@ -118,10 +121,7 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint t
   if (!carries_addresses(context)) return FALSE;
   auto* w = static_cast<Window*>(data);
   track(w, context);
-  if (w->drag.leave_source) {  // the leave that came just before the drop
-    g_source_remove(w->drag.leave_source);
-    w->drag.leave_source = 0;
-  }
+  cancel_leave(w);
   w->drag.dropping = true;
   ask_for_paths(w, widget, context, time);
   return TRUE;

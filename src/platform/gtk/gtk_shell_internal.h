@@ -100,6 +100,8 @@ struct GtkShellCallbacks {
   static void on_destroy(GtkWidget*, gpointer data);
   // Starts a load that waits for its time now; nothing when none waits.
   static void load_now(GtkShell::Window* w);
+  // Forgets the load that waits for its time, if any.
+  static void drop_waiting_load(GtkShell::Window* w);
   // Show and focus of a window whose delayed page has not loaded yet: true when held back until
   // it has (the load starts now if it was still waiting); first_load_done then brings it up.
   static bool hold_until_loaded(GtkShell::Window* w, bool focus);

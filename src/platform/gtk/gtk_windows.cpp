@@ -2,8 +2,6 @@
 // monitors, photograph).
 #include <gdk/gdkx.h>
 
-#include <utility>
-
 #include "platform/gtk/gtk_shell_internal.h"
 #include "platform/gtk/screen_photo.h"
 
@@ -45,12 +43,18 @@ void GtkShellCallbacks::on_destroy(GtkWidget*, gpointer data) {
   w->shell->windows_.erase(w->label);  // frees w
 }
 
-void GtkShellCallbacks::load_now(GtkShell::Window* w) {
-  if (w->pending_url.empty()) return;
+void GtkShellCallbacks::drop_waiting_load(GtkShell::Window* w) {
   if (w->pending_load) g_source_remove(w->pending_load);
   w->pending_load = 0;
+  w->pending_url.clear();
+}
+
+void GtkShellCallbacks::load_now(GtkShell::Window* w) {
+  if (w->pending_url.empty()) return;
+  const std::string url = w->pending_url;
+  drop_waiting_load(w);
   w->first_load = true;
-  webkit_web_view_load_uri(w->view, std::exchange(w->pending_url, {}).c_str());
+  webkit_web_view_load_uri(w->view, url.c_str());
 }
 
 bool GtkShellCallbacks::hold_until_loaded(GtkShell::Window* w, bool focus) {
@@ -122,9 +126,7 @@ std::optional<std::string> GtkShell::current_url(std::string_view label) {
 bool GtkShell::navigate(std::string_view label, std::string_view url) {
   auto* w = find(label);
   if (!w) return false;
-  if (w->pending_load) g_source_remove(w->pending_load);  // this load takes the waiting one's place
-  w->pending_load = 0;
-  w->pending_url.clear();
+  GtkShellCallbacks::drop_waiting_load(w);  // this load takes the waiting one's place
   webkit_web_view_load_uri(w->view, resolve_url(url).c_str());
   return true;
 }

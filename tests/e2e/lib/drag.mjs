@@ -13,18 +13,21 @@ const script = join(repoRoot, 'tests', 'e2e', 'fixtures', 'drag-source', 'drag-s
 export const SOURCE_SIZE = { width: 200, height: 150 };
 
 /**
- * Shows the drag source at (x, y) dragging `paths`. Answers { x, y, lines, ends(), stop() }:
- * `lines` is all it printed, ends() the "end accepted" / "end refused" lines so far.
+ * Shows the drag source at (x, y) dragging `paths`. Answers { x, y, centre, lines, ends(), stop() }:
+ * `centre` is where its drag area's middle is on the screen, `lines` all it printed, ends() the
+ * "end accepted" / "end refused" lines so far.
  */
 export async function startDragSource(x, y, paths) {
   const child = spawn('/usr/bin/python3', [script, String(x), String(y), ...paths], { stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = [];
   createInterface({ input: child.stdout }).on('line', (line) => lines.push(line));
   const exited = once(child, 'exit');
-  await waitFor(() => lines.includes('ready') || child.exitCode !== null, { what: 'the drag source shown' });
-  if (!lines.includes('ready')) throw new Error(`the drag source ended (${child.exitCode})`);
+  const ready = () => lines.find((line) => line.startsWith('ready '));
+  await waitFor(() => ready() || child.exitCode !== null, { what: 'the drag source shown' });
+  if (!ready()) throw new Error(`the drag source ended (${child.exitCode})`);
+  const [cx, cy] = ready().split(' ').slice(1).map(Number);
   return {
-    x, y, lines,
+    x, y, centre: { x: cx, y: cy }, lines,
     ends: () => lines.filter((line) => line.startsWith('end ')),
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
@@ -50,8 +53,7 @@ async function glide(x0, y0, x1, y1, steps = 12) {
  * true (the target saw the files), then goes on to (endX, endY) when given and releases.
  */
 export async function dragFrom(source, x, y, { hovering = async () => true, end = null } = {}) {
-  const sx = source.x + SOURCE_SIZE.width / 2;
-  const sy = source.y + SOURCE_SIZE.height / 2;
+  const { x: sx, y: sy } = source.centre;
   await pointer('mousemove', String(sx), String(sy));
   await sleep(100);
   await pointer('mousedown', '1');

@@ -20,7 +20,7 @@ export { control, windowState, evalIn } from './control.mjs';
 export { waitFor, sleep } from './wait.mjs';
 export { focusedWindow, focusedMain, focusedQuick, hiddenWindow, MAIN_TITLE, QUICK_TITLE } from './focus.mjs';
 export { dropPicture } from './pictures.mjs';
-export { key, clickAt, type, activeWindow, activeWindowPid, activeWindowName, windowsOfPid, windowsNamed, windowInfo, screenshot } from './x11.mjs';
+export { key, clickAt, dragWithButton, type, activeWindow, activeWindowPid, activeWindowName, windowsOfPid, windowsNamed, windowInfo, screenshot } from './x11.mjs';
 export { CHAT_LINKS, CHAT_PARTS, rectCenter } from '../../../tools/dev-service/layout.mjs';
 export { startTwoMonitorDisplay, onTwoMonitors, paintKnownPixels, layoutPixels, rootPixels, listMonitors } from './monitors.mjs';
 

@@ -87,6 +87,15 @@ export async function screenCentre(app, selector) {
   return [win.x + rect[0] + rect[2] / 2, win.y + rect[1] + rect[3] / 2];
 }
 
+/** Clicks the More menu's entry labelled `label`. */
+export async function moreMenu(app, label) {
+  await clickAt(...(await screenCentre(app, '#more')));
+  const index = await waitFor(() => inPage(app,
+    `[...document.querySelectorAll('#menu .item')].findIndex((b) => b.textContent === ${JSON.stringify(label)}) + 1`),
+  { what: `"${label}" in the More menu` });
+  await clickAt(...(await screenCentre(app, `#menu .item:nth-of-type(${index})`)));
+}
+
 /**
  * The program with the Computer window opened by a link and the project folder opened by a click,
  * its demo agent signed in and ready, the composer focused. `env` adds to the demo agent's

@@ -32,6 +32,13 @@ export async function clickAt(x, y, { button = 1 } = {}) {
   await tool('xdotool', ['mousemove', String(Math.round(x)), String(Math.round(y)), 'sleep', '0.05', 'click', String(button)]);
 }
 
+/** A real drag with the left button from (x0, y0) to (x1, y1) in screen pixels, by way of the middle. */
+export async function dragWithButton(x0, y0, x1, y1) {
+  await tool('xdotool', ['mousemove', String(x0), String(y0), 'sleep', '0.1', 'mousedown', '1', 'sleep', '0.1',
+    'mousemove', String(Math.round((x0 + x1) / 2)), String(Math.round((y0 + y1) / 2)), 'sleep', '0.1',
+    'mousemove', String(x1), String(y1), 'sleep', '0.1', 'mouseup', '1']);
+}
+
 /** Types text into the focused window, one key event per character. */
 export async function type(text, { delay = 20 } = {}) {
   await tool('xdotool', ['type', '--delay', String(delay), '--', text]);
