@@ -45,6 +45,8 @@ std::uint64_t AgentTable::register_launch(const std::string& folder, ChildProces
     if (auto old = stop(record)) stopped.push_back(std::move(*old));
     record.generation = generation;
     record.log.clear();
+    record.readies_logged = 0;
+    record.relayed = 0;
     record.child = std::move(child);
     record.input = std::make_shared<AgentInput>(std::move(input));
   }

@@ -35,6 +35,8 @@ struct AgentRecord {
   std::shared_ptr<AgentInput> input;  // none once closed
   std::optional<ChildProcess> child;  // none before the first launch and after a stop
   std::deque<nlohmann::json> log;     // the current launch's messages, oldest first
+  std::size_t readies_logged = 0;     // how many "ready" messages `log` holds
+  std::uint64_t relayed = 0;          // messages relayed in the current launch (numbers them)
   std::uint64_t generation = 0;
   bool busy = false;
   bool waiting = false;
