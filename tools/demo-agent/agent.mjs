@@ -105,7 +105,7 @@ export class Agent {
   // Stops the turn and the commands; resolves once they have ended.
   async shutdown() {
     this.queue = [];
-    await Promise.all([this.stopTurn(), this.terminal.stop()]);
+    await Promise.all([this.stopTurn(), this.terminal.shutdown()]);
   }
 
   signIn() {

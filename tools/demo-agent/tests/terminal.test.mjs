@@ -83,6 +83,36 @@ test('SIGTERM ends running commands and the agent', async (t) => {
   assert.ok(await eventually(() => !isAlive(background)));
 });
 
+test('a command that leaves a job behind ends with its shell; the job lives until the agent ends', async (t) => {
+  const endings = {
+    'standard input closes': (agent) => agent.close(),
+    SIGTERM: (agent) => {
+      agent.child.kill('SIGTERM');
+      return agent.exited;
+    },
+  };
+  for (const [ending, endAgent] of Object.entries(endings)) {
+    await t.test(ending, async (t) => {
+      const { agent } = await signedIn(t);
+      // Both jobs hold the output pipes; the second ignores SIGTERM. seq writes more than a
+      // pipe holds just before the shell exits, so its tail is read after the exit.
+      agent.send({ type: 'shell', command: 'sleep 300 & echo $!; (trap "" TERM; sleep 300) & echo $!; seq 1 15000' });
+      const end = await agent.next('shell.end', 3000);
+      assert.equal(end.ok, true);
+      assert.equal(end.summary, 'exit 0');
+      const [first, second] = end.output.split('\n').slice(0, 2).map(Number);
+      assert.ok(end.output.endsWith('\n14999\n15000\n'), JSON.stringify(end.output.slice(-40)));
+      // cancel stops running commands only, not what an ended one left behind
+      agent.send({ type: 'cancel' });
+      agent.send({ type: 'shell', command: 'echo next' });
+      assert.equal((await agent.next('shell.end')).output, 'next\n');
+      assert.ok(isAlive(first) && isAlive(second));
+      assert.deepEqual(await endAgent(agent), { code: 0, signal: null });
+      assert.ok(await eventually(() => !isAlive(first) && !isAlive(second)), 'the jobs left behind are gone');
+    });
+  }
+});
+
 // The agent's child process (the /bin/sh of the command).
 function findShellPid(parent) {
   for (const name of readdirSync('/proc')) {
