@@ -9,6 +9,7 @@ export class Sessions {
     this.file = stateDir ? path.join(stateDir, 'sessions.json') : null;
     this.onProblem = onProblem;
     this.all = new Map();
+    this.listChanged = false; // a conversation began or was renamed since the list was last sent
     this.load();
     this.current = this.create();
   }
@@ -64,7 +65,10 @@ export class Sessions {
   }
 
   add(role, text, session = this.current) {
+    const { title } = session;
+    if (session.messages.length === 0) this.listChanged = true;
     if (role === 'user' && !session.messages.some((m) => m.role === 'user')) session.title = shorten(text, 60) || 'Pictures';
+    if (session.title !== title) this.listChanged = true;
     session.messages.push({ role, text });
     session.updated_at = new Date().toISOString();
     this.save();
@@ -76,6 +80,14 @@ export class Sessions {
       .filter((s) => s.messages.length > 0)
       .sort((a, b) => (a.updated_at < b.updated_at ? 1 : a.updated_at > b.updated_at ? -1 : 0))
       .map(({ id, title, updated_at }) => ({ id, title, updated_at }));
+  }
+
+  // Answers whether the list of items() changed since the last call: a conversation began or got
+  // its title. The desktop's list shows only what the agent sends.
+  takeListChange() {
+    const changed = this.listChanged;
+    this.listChanged = false;
+    return changed;
   }
 
   // The user's messages with their place in the conversation, for picking a rewind point.

@@ -85,9 +85,11 @@ class Todo {
 }
 
 async function play(agent, turn, prompt, pause) {
-  const { out } = agent;
+  const { out, sessions } = agent;
   const intent = readPrompt(prompt.text);
   const facts = [];
+  // A conversation that has just begun belongs in the desktop's list now, not when it is next asked.
+  if (sessions.takeListChange()) out.send({ type: 'sessions', items: sessions.items(), current: sessions.current.id });
   out.send({ type: 'turn.started', label: 'Thinking' });
   const steps = planFor(intent);
   const todo = intent.plan || steps.length > 3 ? new Todo(out, steps) : { show() {}, next() {} };

@@ -46,6 +46,30 @@ test('conversations can be listed, resumed and started afresh', async (t) => {
   assert.match((await agent.next('error')).text, /no conversation/);
 });
 
+test('the conversation list is sent when a conversation begins or gets its title, not on every turn', async (t) => {
+  const { agent } = await signedIn(t);
+  const listed = async (text) => {
+    agent.send({ type: 'prompt', text });
+    return (await agent.upTo('turn.completed')).filter((m) => m.type === 'sessions');
+  };
+  const [first] = await listed('first words');
+  assert.deepEqual(first.items.map((s) => s.title), ['first words']);
+  assert.equal(first.current, first.items[0].id);
+  assert.deepEqual(await listed('more words'), [], 'the same conversation, the same title');
+
+  agent.send({ type: 'reset' });
+  await agent.next('reset');
+  const [second] = await listed('another topic');
+  assert.deepEqual(second.items.map((s) => s.title), ['another topic', 'first words']);
+  assert.equal(second.current, second.items[0].id);
+
+  // Rewound to its start, the conversation leaves the list; its next prompt names it again.
+  agent.send({ type: 'rewind', index: 0 });
+  await agent.next('resumed');
+  const [renamed] = await listed('a fresh start');
+  assert.deepEqual(renamed.items.map((s) => s.title), ['a fresh start', 'first words']);
+});
+
 test('rewind lists the user messages and cuts the conversation before one', async (t) => {
   const { agent } = await signedIn(t);
   for (const text of ['one', 'two', 'three']) await say(agent, text);

@@ -21,9 +21,9 @@ test('a prompt streams reasoning, a real folder listing and a growing reply', as
   const turn = await agent.upTo('turn.completed');
   const order = types(turn);
   assert.deepEqual(turn[0], { type: 'user', text: 'hello there', images: 0, queued: false, quiet: true });
-  assert.equal(order[1], 'turn.started');
+  assert.deepEqual(order.slice(1, 3), ['sessions', 'turn.started'], 'the new conversation is listed as it begins');
   const at = (type) => order.indexOf(type);
-  assert.ok(at('reasoning') > 1 && at('reasoning') < at('tool.start'));
+  assert.ok(at('reasoning') > 2 && at('reasoning') < at('tool.start'));
   assert.ok(at('tool.start') < at('tool.output') && at('tool.output') < at('tool.end'));
   assert.ok(at('tool.end') < at('delta') && order.lastIndexOf('delta') < at('message'));
   assert.equal(order.at(-1), 'turn.completed');
