@@ -119,7 +119,8 @@ describe('workspace cards and dialogs in chromium', () => {
     ]);
     assert.equal(await page.$eval('#items .card .md', (m) => m.innerHTML), '<p>Which <strong>framework</strong>?</p><ul><li>fast</li><li>small</li></ul>');
     assert.equal(await focused(page), 'input.answer');
-    assert.equal(await page.$eval('#items .card:last-child input', (i) => i === document.activeElement), true);
+    assert.equal(await page.locator('#items .card').first().locator('input').evaluate((i) => i === document.activeElement), true,
+      'the first question keeps the focus: a newer card never takes it out of an answer box');
 
     const [first, second] = [page.locator('#items .card >> nth=0'), page.locator('#items .card >> nth=1')];
     await first.locator('button', { hasText: 'Vue' }).click();
@@ -289,5 +290,87 @@ describe('workspace cards and dialogs in chromium', () => {
     await page.click('#items .card:last-child button');
     await waitSends(page, 2);
     assert.deepEqual((await sent(page)).at(-1), { type: 'answer', id: 'open', text: 'yes' });
+  });
+  test('a card takes the focus only from someone who is not typing; "answered" never takes it out of a field with text', async () => {
+    const page = await ready();
+    // Typing goes on while an approval and a question arrive: every key stays in the composer.
+    await page.keyboard.type('please write');
+    await amb(page, [{ type: 'approval', id: 'a1', title: 'Write a' }, { type: 'ask', id: 'q1', question: 'Which?' }]);
+    await page.keyboard.type(' the file now');
+    await page.keyboard.press('Shift+Enter');
+    assert.equal(await focused(page), 'q');
+    assert.equal(await page.inputValue('#q'), 'please write the file now\n');
+    assert.deepEqual(await sent(page), [], 'no decision and no answer was sent');
+
+    // An empty composer typed into a moment ago (a prompt just sent) waits until it has rested.
+    await page.fill('#q', '');
+    await page.keyboard.press('Backspace');
+    await amb(page, [{ type: 'approval', id: 'a2', title: 'Write b' }]);
+    assert.equal(await focused(page), 'q');
+    await page.waitForFunction(() => document.activeElement?.closest('.card')?.querySelector('.ctitle').textContent === 'Write b');
+    assert.equal(await focused(page), 'button.primary');
+
+    // A reason being written keeps its focus when another card is answered or a new one comes.
+    const reason = page.locator('#items .card', { hasText: 'Write b' }).locator('.reason');
+    await reason.fill('not like that');
+    await amb(page, [{ type: 'answered', id: 'a1' }, { type: 'approval', id: 'a3', title: 'Write c' }]);
+    assert.equal(await focused(page), 'input.reason');
+    // With the focus on nothing, "answered" gives it to the composer.
+    await page.evaluate(() => document.activeElement.blur());
+    await amb(page, [{ type: 'answered', id: 'q1' }]);
+    assert.equal(await focused(page), 'q');
+    assert.deepEqual(await sent(page), []);
+  });
+
+  test('a card for an id already on screen replaces nothing', async () => {
+    const page = await ready();
+    await amb(page, [
+      { type: 'approval', id: 'a1', title: 'Write a' },
+      { type: 'approval', id: 'a1', title: 'Write a, again' },
+      { type: 'ask', id: 'q1', question: 'Which?' },
+      { type: 'ask', id: 'q1', question: 'Which, again?' },
+    ]);
+    assert.deepEqual((await cards(page)).map((c) => c.content[0]), ['ctitle: Write a', 'md: Which?']);
+    await amb(page, [{ type: 'answered', id: 'a1' }, { type: 'answered', id: 'q1' }]);
+    assert.deepEqual((await cards(page)).map((c) => c.done), [true, true], 'no card is left with live buttons');
+  });
+
+  test('dialogs close when their agent goes away, and only one rewind dialog shows', async () => {
+    const page = await ready({ answers: { computer_state: { value: { german: false, platform: 'linux', folders: [{ path: A, running: true }, { path: '/home/ada/beta', running: false }], log: [] } } } });
+    const away = [
+      ['"started"', () => amb(page, [{ type: 'started', folder: A }])],
+      ['"exit"', () => amb(page, [{ type: 'exit', code: 0 }])],
+      ['a restart', () => page.evaluate(() => {
+        document.getElementById('more').click();
+        [...document.querySelectorAll('#menu .item')].find((b) => b.textContent === 'Restart agent').click();
+      })],
+      ['another folder', () => page.evaluate(() => document.querySelector('#folders .folder:nth-child(2) .open').click())],
+    ];
+    for (const [what, leave] of away) {
+      await amb(page, [{ type: 'vault.needed' }]);
+      await amb(page, [{ type: 'rewind.list', items: [{ index: 0, text: 'one' }] }]);
+      await amb(page, [{ type: 'rewind.list', items: [{ index: 2, text: 'two' }] }]);
+      assert.deepEqual(await page.$$eval('.veil .dialog', (l) => l.map((d) => d.className)), ['dialog vaultdlg', 'dialog rewinddlg'], what);
+      assert.deepEqual((await dialog(page)).buttons.length, 2, 'the vault dialog comes first in the page');
+      assert.deepEqual(await page.$$eval('.rewinddlg .pick', (l) => l.map((b) => b.textContent)), ['two'], 'the newer list replaced the older');
+      await leave();
+      assert.equal(await page.locator('.veil').count(), 0, `the dialogs closed on ${what}`);
+    }
+  });
+
+  test('the rewind dialog takes the focus: Escape closes it without cancelling the turn, Enter picks', async () => {
+    const page = await ready();
+    await amb(page, [{ type: 'turn.started' }]);
+    await page.focus('#q');
+    await page.keyboard.type('half a sentence');
+    await amb(page, [{ type: 'rewind.list', items: [{ index: 0, text: 'one' }, { index: 2, text: 'two' }] }]);
+    assert.equal(await focused(page), 'button.pick');
+    await page.keyboard.press('Escape');
+    assert.equal(await dialog(page), null);
+    await amb(page, [{ type: 'rewind.list', items: [{ index: 0, text: 'one' }, { index: 2, text: 'two' }] }]);
+    await page.keyboard.press('Enter');
+    await waitSends(page, 1);
+    assert.deepEqual(await sent(page), [{ type: 'rewind', index: 0 }], 'no cancel, no prompt');
+    assert.equal(await page.inputValue('#q'), 'half a sentence');
   });
 });

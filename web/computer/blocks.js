@@ -8,6 +8,7 @@ import { folderName } from './folders.js';
 import { markdown, renderMarkdown } from './markdown.js';
 import { featureTiles } from './screens.js';
 import { list, state, str } from './state.js';
+import { forgetSteps } from './steps.js';
 import { Tail } from './tail.js';
 import { T } from './texts.js';
 import { hideTodo } from './todo.js';
@@ -22,6 +23,7 @@ export function clearFeed() {
   state.think = null;
   state.lastStep = null;
   state.steps.clear();
+  forgetSteps();
   state.shells.clear();
   state.cards.clear();
   welcomePanel = null;

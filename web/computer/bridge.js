@@ -8,8 +8,13 @@ export function call(command, args = {}) {
 }
 
 export function send(msg) {
-  if (state.folder === null) return Promise.reject(new Error('no folder'));
-  return call('computer_send', { folder: state.folder, msg });
+  return sendTo(state.folder, msg);
+}
+
+// For the agent of one folder, whichever is current by then.
+export function sendTo(folder, msg) {
+  if (folder === null) return Promise.reject(new Error('no folder'));
+  return call('computer_send', { folder, msg });
 }
 
 // For sends whose failure the user does not need to see.

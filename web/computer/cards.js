@@ -4,6 +4,7 @@ import { diffView, outputBlock } from './blocks.js';
 import { sendQuietly } from './bridge.js';
 import { button, el } from './dom.js';
 import { append } from './feed.js';
+import { offerFocus } from './focus.js';
 import { markdown } from './markdown.js';
 import { list, state, str } from './state.js';
 import { T } from './texts.js';
@@ -36,8 +37,13 @@ function keep(id, entry) {
   append(entry.node);
 }
 
+// A card already on screen stays the one that answers for its id: a second one would leave the
+// first with buttons that no "answered" ever closes.
+const shown = (id) => state.cards.has(id);
+
 export function approvalCard(msg) {
   const { id } = msg;
+  if (shown(id)) return;
   const detail = str(msg.detail);
   const yesNo = msg.yes_no === true;
   let content = null;
@@ -57,11 +63,12 @@ export function approvalCard(msg) {
     entry.row.append(reason);
   }
   keep(id, entry);
-  if (!state.replay) yes.focus();
+  if (!state.replay) offerFocus(yes);
 }
 
 export function questionCard(msg) {
   const { id } = msg;
+  if (shown(id)) return;
   const entry = card(T.question, markdown('md', str(msg.question)));
   for (const option of list(msg.options)) {
     if (typeof option === 'string') entry.row.append(button('', option, () => sendQuietly({ type: 'answer', id, text: option })));
@@ -74,7 +81,7 @@ export function questionCard(msg) {
   onEnter(answer, reply);
   entry.row.append(answer, button('primary', T.answer, reply));
   keep(id, entry);
-  if (!state.replay) answer.focus();
+  if (!state.replay) offerFocus(answer);
 }
 
 // The agent has its answer: the card keeps what it asked and, when the answer was given here,

@@ -1,9 +1,9 @@
 // The workspace page: wires the views, the folder operations and the native hooks together.
 import { actions } from './actions.js';
 import { call, sendQuietly } from './bridge.js';
-import { dispatch } from './dispatch.js';
 import { $ } from './dom.js';
 import { installHeaderControls } from './header.js';
+import { installFocusRules } from './focus.js';
 import { installIntake, takeDrop, takeShots } from './intake.js';
 import { applyTexts } from './labels.js';
 import { installMenu } from './menu.js';
@@ -11,7 +11,7 @@ import { installPopup } from './popup.js';
 import { state } from './state.js';
 import { T, isGerman, useGerman } from './texts.js';
 import { installTyping } from './typing.js';
-import { addFolder, openFolder, refreshList, removeFolder, startUp, stopAgent } from './workspace.js';
+import { addFolder, openFolder, receive, refreshList, removeFolder, startUp, stopAgent } from './workspace.js';
 import { warmFaces } from './warm-faces.js';
 
 // Capture works on these desktops, so the screenshot button is offered there.
@@ -45,7 +45,7 @@ function onKey(e) {
   }
 }
 
-window.__amb = (msg, folder) => dispatch(msg, folder);
+window.__amb = (msg, folder) => receive(msg, folder);
 window.__ambDrag = (shown) => {
   $('dropzone').hidden = shown !== true;
 };
@@ -61,6 +61,7 @@ $('fpath').addEventListener('click', () => {
 installHeaderControls();
 installMenu();
 installTyping();
+installFocusRules();
 installPopup();
 installIntake();
 document.addEventListener('keydown', onKey);

@@ -1,6 +1,8 @@
-// Modal dialogs over the page: unlocking the agent's vault, and rewinding the conversation.
+// Modal dialogs over the page: unlocking the agent's vault, and rewinding the conversation. Each
+// belongs to the agent it was opened for: what it sends goes to that folder, and it closes when
+// that agent goes away (another folder, a restart, a new launch, its exit).
 import { errorLine } from './blocks.js';
-import { sendQuietly } from './bridge.js';
+import { sendTo } from './bridge.js';
 import { focusInput } from './composer.js';
 import { button, el } from './dom.js';
 import { list, state, str } from './state.js';
@@ -16,6 +18,7 @@ function modal(heading, paragraph, className, onClose = () => {}) {
   const dialog = el('div', `dialog ${className}`, el('h2', null, heading), el('p', null, paragraph));
   dialog.setAttribute('role', 'dialog');
   dialog.setAttribute('aria-modal', 'true');
+  dialog.tabIndex = -1;
   const veil = el('div', 'veil', dialog);
   let open = true;
   const close = () => {
@@ -37,9 +40,15 @@ function modal(heading, paragraph, className, onClose = () => {}) {
   return { dialog, close };
 }
 
+let rewindClose = null;
+
+// Sends to the dialog's own agent; a failure leaves the dialog as it is, to be tried again.
+const sendQuietlyTo = (folder, msg) => sendTo(folder, msg).catch(() => {});
+
 // The password goes to the agent and is forgotten: the input is emptied as it is sent.
 export function openVault() {
   if (state.vaultClose !== null) return;
+  const folder = state.folder;
   const input = el('input', 'wide');
   input.type = 'password';
   input.autocomplete = 'off';
@@ -47,7 +56,7 @@ export function openVault() {
   const error = el('div', 'verr');
   const unlock = () => {
     if (input.value === '') return;
-    sendQuietly({ type: 'vault', password: input.value });
+    sendQuietlyTo(folder, { type: 'vault', password: input.value });
     input.value = '';
     error.textContent = '…';
   };
@@ -75,16 +84,29 @@ export function vaultError(text) {
   else errorLine(text);
 }
 
+// One rewind dialog at a time: a newer list replaces the open one.
 export function openRewind(items) {
-  const { dialog, close } = modal(T.rewindH, T.rewindP, 'rewinddlg');
+  rewindClose?.();
+  const folder = state.folder;
+  const { dialog, close } = modal(T.rewindH, T.rewindP, 'rewinddlg', () => {
+    rewindClose = null;
+  });
+  rewindClose = close;
   for (const item of list(items)) {
     if (item === null || typeof item !== 'object') continue;
     const text = str(item.text);
     const choice = button('pick', text.split('\n')[0], () => {
-      sendQuietly({ type: 'rewind', index: item.index });
+      sendQuietlyTo(folder, { type: 'rewind', index: item.index });
       close();
     });
     choice.title = text;
     dialog.append(choice);
   }
+  // In the dialog, Escape closes it and Enter picks; behind it they would cancel the turn or send.
+  (dialog.querySelector('button.pick') ?? dialog).focus();
+}
+
+export function closeDialogs() {
+  state.vaultClose?.();
+  rewindClose?.();
 }

@@ -8,8 +8,9 @@ import {
 import { approvalCard, finishCard, questionCard } from './cards.js';
 import { drawChats } from './chats.js';
 import { composerDisplay, focusInput, putInput, setHint } from './composer.js';
-import { openRewind, openVault, vaultError, vaultOk } from './dialogs.js';
+import { closeDialogs, openRewind, openVault, vaultError, vaultOk } from './dialogs.js';
 import { $ } from './dom.js';
+import { offerFocus } from './focus.js';
 import { drawHeader, setModels, showFolderTitle, showModel } from './header.js';
 import { showFiles } from './popup.js';
 import { showAuth, showChat, showEnded, showLocked, showStarting } from './screens.js';
@@ -35,6 +36,7 @@ const focusUnlessReplaying = () => {
 const HANDLERS = new Map(
   Object.entries({
     started(msg) {
+      closeDialogs();
       state.ready = null;
       clearFeed();
       const path = str(msg.folder) || state.folder;
@@ -101,7 +103,7 @@ const HANDLERS = new Map(
     },
     answered(msg) {
       finishCard(msg.id);
-      focusUnlessReplaying();
+      if (!state.replay) offerFocus($('q'));
     },
     'tool.start'(msg) {
       closeReply();
@@ -172,7 +174,8 @@ const HANDLERS = new Map(
       clearFeed();
       state.current = msg.id ?? null;
       resumed(msg.messages);
-      if (!state.replay && typeof msg.draft === 'string' && msg.draft !== '') putInput(msg.draft);
+      // A draft never overwrites what the user has typed meanwhile.
+      if (!state.replay && typeof msg.draft === 'string' && msg.draft !== '' && $('q').value.trim() === '') putInput(msg.draft);
       drawChats();
     },
     sessions(msg) {
@@ -205,6 +208,7 @@ const HANDLERS = new Map(
       showFiles(msg.items);
     },
     exit(msg) {
+      closeDialogs();
       state.busy = false;
       state.ready = null;
       composerDisplay();

@@ -23,6 +23,8 @@ const CHUNK = 40;
 // number; scrolling up brings them again.
 const LIVE_MOST = 400;
 const LIVE_KEPT = 200;
+// The desktop keeps the last 3000 messages of an agent; the feed keeps no more blocks than that.
+const MOST_BLOCKS = 3000;
 
 const dirty = new Set(); // blocks with a sync() that writes their state to the DOM
 const innerEnds = new Set(); // scrolling boxes inside blocks that follow their own end
@@ -108,6 +110,17 @@ export function change(apply) {
 // Boxes that showed their end must show it again when their block comes back.
 const SCROLLED_TO_END = '.think, .step.terminal .out';
 
+// Forgets the oldest held-back blocks beyond what the feed keeps.
+function dropOldest() {
+  let extra = older.childNodes.length + items.childNodes.length - MOST_BLOCKS;
+  for (; extra > 0 && older.firstChild; extra--) {
+    const node = older.firstChild;
+    if (node.matches?.(SCROLLED_TO_END)) waiting.delete(node);
+    for (const box of node.querySelectorAll?.(SCROLLED_TO_END) ?? []) waiting.delete(box);
+    node.remove();
+  }
+}
+
 function holdBackOldest() {
   const moving = [];
   for (let node = items.firstChild; node && items.childNodes.length - moving.length > LIVE_KEPT; node = node.nextSibling) moving.push(node);
@@ -116,6 +129,7 @@ function holdBackOldest() {
     for (const box of node.querySelectorAll?.(SCROLLED_TO_END) ?? []) waiting.add(box);
   }
   older.append(...moving);
+  dropOldest();
 }
 
 export function append(node) {
@@ -150,6 +164,7 @@ export function holdBack() {
 export function showEnd() {
   if (frame) cancelAnimationFrame(frame);
   frame = 0;
+  dropOldest();
   writeDirty();
   scrollInnerBoxes();
   scrollToEnd();

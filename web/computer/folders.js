@@ -27,15 +27,39 @@ export function storeFolders(answer) {
     .map((entry) => ({ path: entry.path, running: entry.running === true, busy: entry.busy === true, waiting: entry.waiting === true }));
 }
 
+// Rows by path. A refresh (on every window focus and after many messages) updates them in place:
+// a row replaced between the press and the release of a click would swallow that click.
+const rows = new Map();
+
+function folderRow(path) {
+  const dot = el('span', 'dot');
+  const open = button('open', null, () => actions.openFolder(path, false));
+  open.append(dot, el('span', 'name', folderName(path)));
+  const remove = button('x', '\u2715', () => actions.removeFolder(path));
+  const row = el('div', 'folder', open, remove);
+  row.title = path;
+  return { row, dot, remove };
+}
+
 export function drawFolders() {
-  folders.replaceChildren(
-    ...state.folders.map((entry) => {
-      const open = button('open', null, () => actions.openFolder(entry.path, false));
-      open.append(el('span', `dot ${dotState(entry)}`), el('span', 'name', folderName(entry.path)));
-      const remove = button('x', '\u2715', () => actions.removeFolder(entry.path), T.remove);
-      const row = el('div', entry.path === state.folder ? 'folder current' : 'folder', open, remove);
-      row.title = entry.path;
-      return row;
-    }),
-  );
+  const listed = new Set(state.folders.map((entry) => entry.path));
+  for (const [path, { row }] of rows) {
+    if (listed.has(path)) continue;
+    row.remove();
+    rows.delete(path);
+  }
+  let next = folders.firstChild;
+  for (const entry of state.folders) {
+    let shown = rows.get(entry.path);
+    if (!shown) {
+      shown = folderRow(entry.path);
+      rows.set(entry.path, shown);
+    }
+    const dot = `dot ${dotState(entry)}`;
+    if (shown.dot.className !== dot) shown.dot.className = dot;
+    shown.row.classList.toggle('current', entry.path === state.folder);
+    shown.remove.title = T.remove;
+    if (shown.row === next) next = next.nextSibling;
+    else folders.insertBefore(shown.row, next);
+  }
 }

@@ -59,8 +59,13 @@ export function setModels(models, selected) {
   showModel(selected);
 }
 
+// The model the agent last said it uses; the select shows it until the agent says otherwise.
+let agentModel = '';
+
 export function showModel(id) {
-  if (typeof id === 'string') model.value = id;
+  if (typeof id !== 'string') return;
+  agentModel = id;
+  model.value = id;
 }
 
 export function drawHeader() {
@@ -105,8 +110,16 @@ export function drawHeader() {
 }
 
 export function installHeaderControls() {
-  model.addEventListener('change', () => sendQuietly({ type: 'model', id: model.value }));
-  reasoning.addEventListener('change', () => sendQuietly({ type: 'set', key: 'reasoning', value: reasoning.value }));
+  // A choice is a request: the selects go back to what the agent uses until it answers with
+  // "model" or "settings", so a refused choice is never shown as taken.
+  model.addEventListener('change', () => {
+    sendQuietly({ type: 'model', id: model.value });
+    model.value = agentModel;
+  });
+  reasoning.addEventListener('change', () => {
+    sendQuietly({ type: 'set', key: 'reasoning', value: reasoning.value });
+    reasoning.value = str(record(state.settings).reasoning);
+  });
   web.addEventListener('click', () => sendQuietly({ type: 'set', key: 'web', value: !state.settings.web }));
   browser.addEventListener('click', () => sendQuietly({ type: 'set', key: 'browser', value: !state.settings.browser }));
   vault.addEventListener('click', () => {

@@ -1,11 +1,13 @@
 // A notice about the composer's files: a note in the feed while the conversation is on screen,
-// else the hint line, the only place left where it can be read.
+// the hint line while the composer shows without it, else a line on the screen in its place.
 import { note } from './blocks.js';
 import { setHint } from './composer.js';
 import { $ } from './dom.js';
+import { screenNote } from './screens.js';
 import { state } from './state.js';
 
 export function notice(text) {
-  if (state.ready !== null && !$('chat').hidden) note(text);
+  if ($('chat').hidden) screenNote(text);
+  else if (state.ready !== null) note(text);
   else setHint(text);
 }

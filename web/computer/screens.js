@@ -21,6 +21,7 @@ function showHeaderWhenReady() {
 export function showScreen(heading, paragraph, body = []) {
   $('emptyH').textContent = heading;
   $('emptyP').textContent = paragraph;
+  $('emptyNote').hidden = true;
   $('emptyBody').replaceChildren(...body);
   empty.hidden = false;
   chat.hidden = true;
@@ -31,6 +32,13 @@ export function showChat() {
   empty.hidden = true;
   chat.hidden = false;
   showHeaderWhenReady();
+}
+
+// A line for the user under the screen's paragraph, until the next screen.
+export function screenNote(text) {
+  const line = $('emptyNote');
+  line.textContent = text;
+  line.hidden = false;
 }
 
 export function featureTiles() {

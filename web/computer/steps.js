@@ -84,6 +84,11 @@ export function toolEnd(msg) {
   });
 }
 
+// The feed was cleared: its steps are gone, running or not.
+export function forgetSteps() {
+  running.clear();
+}
+
 // A turn that ended leaves no step looking busy.
 export function turnEnded() {
   for (const step of running) step.node.dataset.state = '';

@@ -19,10 +19,21 @@ function setTerminal(on, once = false) {
   composerDisplay();
 }
 
+// Set while a send waits for its answer: a second Enter or click must not send the same again.
+let sending = false;
+
+// What is left in the input once `sent` has gone out: text typed after it while the send was on
+// its way stays; an input the user changed otherwise is left alone.
+function afterSent(now, sent) {
+  if (now === sent) return '';
+  return now.startsWith(sent) ? now.slice(sent.length).replace(/^\s+/, '') : now;
+}
+
 // `now`: interrupt the running turn instead of waiting for its next step.
 export async function sendComposer(now = false) {
-  const typed = q.value.trim();
-  if (state.ready === null) return;
+  if (sending || state.ready === null) return;
+  const raw = q.value;
+  const typed = raw.trim();
   let msg;
   let images = [];
   let docs = [];
@@ -38,13 +49,16 @@ export async function sendComposer(now = false) {
     if (images.length > 0) msg.images = images.map(({ name, dataUrl }) => ({ name, dataUrl }));
     if (now && state.busy) msg.now = true;
   }
+  sending = true;
   try {
     await send(msg);
   } catch (err) {
     errorLine(errorText(err));
     return;
+  } finally {
+    sending = false;
   }
-  q.value = '';
+  q.value = afterSent(q.value, raw);
   if (state.shellOnce) setTerminal(false);
   if (images.length > 0 || docs.length > 0) forgetSent(images, docs);
   closePopup();

@@ -4,11 +4,12 @@ import { clearFeed } from './blocks.js';
 import { call, errorText, sendQuietly } from './bridge.js';
 import { drawChats } from './chats.js';
 import { composerDisplay } from './composer.js';
+import { closeDialogs } from './dialogs.js';
 import { dispatch } from './dispatch.js';
 import { holdBack, showEnd } from './feed.js';
 import { drawFolders, storeFolders } from './folders.js';
 import { drawHeader, showFolderTitle } from './header.js';
-import { showNode, showPick, showPickFailed, showStartFailed, showStopped } from './screens.js';
+import { showNode, showPick, showPickFailed, showStartFailed, showStarting, showStopped } from './screens.js';
 import { state } from './state.js';
 
 let refreshing = null;
@@ -45,17 +46,26 @@ export function refreshList() {
 
 const refreshQuietly = () => refreshList().catch(() => {});
 
-// Replays the log of an agent that already runs, through the same dispatch as live messages.
-async function catchUp(path) {
-  let answer;
-  try {
-    answer = await call('computer_state', { folder: path });
-  } catch {
+// Live messages carry "seq", their number in the agent's launch. The log that a re-attach
+// replays holds messages that may also arrive live, before or after the log itself: those that
+// arrive while the log is on its way wait for it, and any whose number the log reached are
+// already drawn. Messages without a number pass as they come.
+let replayed = null; // { path, seq }: the highest number replayed for the folder in this launch
+let catching = null; // { path, held }: live messages that arrived while the folder's log was asked for
+
+const numbered = (msg) => typeof msg?.seq === 'number';
+
+// The hook window.__amb.
+export function receive(msg, folder) {
+  if (numbered(msg) && folder === catching?.path) {
+    catching.held.push(msg);
     return;
   }
-  storeFolders(answer);
-  drawFolders();
-  const log = Array.isArray(answer?.log) ? answer.log : [];
+  if (numbered(msg) && folder === replayed?.path && msg.seq <= replayed.seq) return;
+  dispatch(msg, folder);
+}
+
+function replay(log, path) {
   state.replay = true;
   holdBack();
   try {
@@ -71,11 +81,45 @@ async function catchUp(path) {
     state.replay = false;
     showEnd();
   }
+}
+
+// Replays the log of an agent that already runs, through the same dispatch as live messages.
+async function catchUp(path) {
+  const asked = { path, held: [] };
+  catching = asked;
+  let answer;
+  try {
+    answer = await call('computer_state', { folder: path });
+  } catch (err) {
+    if (catching !== asked) return; // the folder was opened again meanwhile
+    catching = null;
+    if (state.folder === path) showStartFailed(path, errorText(err));
+    return;
+  }
+  // A late answer, for a folder the user has left or opened again since, only updates the list.
+  const current = catching === asked && state.folder === path;
+  if (catching === asked) catching = null;
+  storeFolders(answer);
+  drawFolders();
+  if (!current) return;
+  const log = Array.isArray(answer?.log) ? answer.log : [];
+  replay(log, path);
+  const seq = Math.max(0, ...log.filter(numbered).map((msg) => msg.seq));
+  replayed = { path, seq };
+  for (const msg of asked.held) receive(msg, path);
   if (state.ready !== null && state.folder === path) sendQuietly({ type: 'commands' });
 }
 
+// Whatever the page knew of the folder's last launch; a start may bring a new one.
+function forgetLaunch() {
+  replayed = null;
+  catching = null;
+}
+
 export async function openFolder(path, restart = false) {
+  forgetLaunch();
   if (path !== state.folder || restart) {
+    closeDialogs();
     state.folder = path;
     state.ready = null;
     state.busy = false;
@@ -84,6 +128,7 @@ export async function openFolder(path, restart = false) {
     drawChats();
     drawHeader();
     composerDisplay();
+    showStarting(path);
   }
   drawFolders();
   showFolderTitle(path);
@@ -125,6 +170,7 @@ export async function removeFolder(path) {
 }
 
 function forgetFolder() {
+  closeDialogs();
   state.folder = null;
   state.ready = null;
   state.busy = false;
@@ -143,6 +189,7 @@ export async function stopAgent() {
     return;
   }
   if (state.folder !== path) return;
+  closeDialogs();
   state.ready = null;
   state.busy = false;
   drawChats();
