@@ -11,6 +11,7 @@
 #include "core/build_config.h"
 #include "core/config.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/posix/files.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   const amb::StartOptions options = amb::parse_start_options(views);
 
   if (sodium_init() < 0) could_not_start("the crypto library failed to start");
+  if (!amb::home_dir()) could_not_start(amb::kNoHomeError);
   auto service = amb::parse_service_origin(amb::build::kServiceOrigin);
   if (!service)
     could_not_start("the built-in service origin is not an https origin");

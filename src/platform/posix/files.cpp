@@ -1,6 +1,7 @@
 #include "platform/posix/files.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,24 +10,56 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
 #include "core/config.h"
 
 namespace amb {
 namespace {
 
+std::optional<std::string> passwd_home() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error != 0 || !found || !entry.pw_dir) return std::nullopt;
+    return std::string(entry.pw_dir);
+  }
+}
+
 std::filesystem::path xdg_dir(const char* variable, const char* fallback) {
   const char* value = std::getenv(variable);
   // The base-directory rules ignore relative values.
   if (value && value[0] == '/') return std::filesystem::path(value) / config::kIdentifier;
-  const char* home = std::getenv("HOME");
-  std::filesystem::path base = home && home[0] ? home : "/tmp";
-  return base / fallback / config::kIdentifier;
+  const auto home = home_dir();
+  if (!home) throw std::runtime_error(kNoHomeError);
+  return *home / fallback / config::kIdentifier;
 }
 
 std::string error_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 }  // namespace
+
+std::optional<std::filesystem::path> pick_home(const char* home_variable, const char* passwd_home) {
+  // A relative home would name a folder below wherever the program was started.
+  for (const char* candidate : {home_variable, passwd_home})
+    if (candidate && candidate[0] == '/') return std::filesystem::path(candidate);
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> home_dir() {
+  const char* variable = std::getenv("HOME");
+  if (variable && variable[0] == '/') return std::filesystem::path(variable);
+  const auto from_passwd = passwd_home();
+  return pick_home(variable, from_passwd ? from_passwd->c_str() : nullptr);
+}
 
 std::filesystem::path user_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 std::filesystem::path user_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }

@@ -10,8 +10,18 @@
 
 namespace amb {
 
+// The user's home folder: `home_variable` ($HOME) when it is an absolute path, else
+// `passwd_home` (the user database's entry) when that is; nullopt when neither is. There is no
+// shared fallback such as /tmp, where another local user could plant what we later trust.
+std::optional<std::filesystem::path> pick_home(const char* home_variable, const char* passwd_home);
+std::optional<std::filesystem::path> home_dir();
+
+// Why the program cannot run without a home folder, for the start-up check.
+inline constexpr const char* kNoHomeError =
+    "no home folder: HOME is not set and the user database names none for this user";
+
 // $XDG_CONFIG_HOME (or ~/.config) and $XDG_DATA_HOME (or ~/.local/share), joined with the
-// program's identifier.
+// program's identifier. Throw std::runtime_error(kNoHomeError) when there is no home folder.
 std::filesystem::path user_config_dir();
 std::filesystem::path user_data_dir();
 
