@@ -6,9 +6,11 @@
 # The desktop is an Xvfb screen of 1920x1080 on a free display number, openbox as the window
 # manager (focus, activation and stacking behave as on a real desktop, which xdotool input
 # needs) and a private D-Bus session bus. Nothing of the caller's desktop is used, so this works
-# as root with no display and no session bus, as in CI. On the way out every process started
-# in here is stopped, including those that left the process group (they are found by a marker
-# in their environment), so nothing is left behind.
+# as root with no display and no session bus, as in CI. The bus starts none of the machine's
+# services (tests/e2e/fixtures/session-bus/session.conf): an installed file manager, notification
+# daemon or portal would otherwise answer in place of the tests' stand-ins. On the way out every
+# process started in here is stopped, including those that left the process group (they are
+# found by a marker in their environment), so nothing is left behind.
 
 # shellcheck disable=SC2317 # cleanup and its helpers run from the EXIT trap
 set -u
@@ -23,6 +25,12 @@ for tool in Xvfb openbox dbus-run-session setsid xprop; do
         exit 127
     fi
 done
+
+bus_config="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/e2e/fixtures/session-bus/session.conf"
+if [ ! -r "$bus_config" ]; then
+    echo "with-desktop: the session bus configuration $bus_config is missing" >&2
+    exit 1
+fi
 
 run_dir=$(mktemp -d "${TMPDIR:-/tmp}/with-desktop.XXXXXX")
 marker="AMBRISA_WITH_DESKTOP=$$.$RANDOM$RANDOM"
@@ -160,7 +168,7 @@ exec {start_lock}>&-
 
 # Own process group, so that a signal for the command reaches all of its children. An explicit
 # <&0 keeps the caller's stdin, which a background job would otherwise lose.
-setsid dbus-run-session -- "$@" <&0 &
+setsid dbus-run-session --config-file="$bus_config" -- "$@" <&0 &
 cmd_pid=$!
 trap 'kill -TERM -- "-$cmd_pid" 2>/dev/null' INT TERM HUP
 

@@ -47,7 +47,8 @@ export function startApp({ exe = process.env.AMBRISA_EXE || join(repoRoot, 'buil
     running: true,
     exited: null,
     waitForLine(regex, { stream = 'stderr', timeout = 15000 } = {}) {
-      return waitFor(() => app[stream].find((line) => regex.test(line)), { timeout, what: `${stream} line ${regex}` });
+      return waitFor(() => app[stream].find((line) => regex.test(line)),
+        { timeout, what: `${stream} line ${regex}`, seen: () => app[stream].slice(-5) });
     },
     /** SIGTERM to the group, SIGKILL after 5 s; resolves when the program has exited. */
     async kill(signal = 'SIGTERM') {

@@ -67,7 +67,11 @@ export function e2eTest(name, options, fn) {
 }
 
 /** Waits until the app's main window shows `path` of the service; resolves to its window state. */
-export const waitForMainPath = (app, service, path, { timeout = 30000 } = {}) => waitFor(async () => {
-  const w = await windowState(app.controlSocket);
-  return w.url === `${service.url}${path}` && w;
-}, { timeout, what: `main window on ${path}` });
+export const waitForMainPath = (app, service, path, { timeout = 30000 } = {}) => {
+  let url;
+  return waitFor(async () => {
+    const w = await windowState(app.controlSocket);
+    url = w.url;
+    return w.url === `${service.url}${path}` && w;
+  }, { timeout, what: `main window on ${path}`, seen: () => ({ url }) });
+};
