@@ -12,7 +12,8 @@ if [ "${1:-}" = "--test" ]; then
   packages+=(libgtest-dev libgmock-dev xvfb openbox xdotool dbus dbus-x11 x11-utils x11-apps
              imagemagick chromium time python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 python3-xlib
              xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
-             clang libclang-rt-14-dev llvm)
+             clang libclang-rt-14-dev llvm
+             xdg-desktop-portal sway xwayland xdg-desktop-portal-wlr grim)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -1,0 +1,40 @@
+// Rules of the desktop portals' D-Bus protocol that need no bus: the names a portal predicts for
+// its request and session objects, the key combination in the portal's words, and where a
+// monitor lies in a picture of the whole desktop.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/shell.h"
+
+namespace amb {
+
+// GTK's accelerator ("<Control><Alt>space") as a portal's preferred trigger ("CTRL+ALT+space"):
+// modifiers CTRL, ALT, SHIFT, LOGO in that order, then the key's keysym name as written.
+// nullopt for a text that names no key or a modifier the portal has no word for.
+std::optional<std::string> portal_trigger(std::string_view accelerator);
+
+// The object path where the portal puts the Request (or Session) that a call with `token` makes,
+// for the caller known on the bus as `unique_name` (":1.42" becomes "1_42"). A caller subscribes
+// to the Response signal there before calling, or an immediate answer is lost.
+std::string portal_request_path(std::string_view unique_name, std::string_view token);
+std::string portal_session_path(std::string_view unique_name, std::string_view token);
+
+// Whether `token` may be a handle token: the portal puts it into an object path as it is, so
+// only ASCII letters, digits and "_" will do.
+bool valid_portal_token(std::string_view token);
+
+// The pixels of `monitor` in a picture of the whole desktop `layout` (both in the coordinates the
+// monitors are given in) that is `picture_width` x `picture_height` pixels. The desktop draws the
+// picture at one scale for all monitors, so picture width over layout width scales every edge;
+// the result is rounded to whole pixels and clipped to the picture. nullopt when nothing of the
+// monitor is inside.
+std::optional<ScreenRect> monitor_in_picture(int picture_width, int picture_height,
+                                             const ScreenRect& layout, const ScreenRect& monitor);
+
+// The smallest rectangle holding every monitor; an empty one for no monitors.
+ScreenRect desktop_layout(const std::vector<MonitorInfo>& monitors);
+
+}  // namespace amb
