@@ -1,7 +1,7 @@
 #include "computer/relay.h"
 
-#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "computer/computer_texts.h"
 #include "core/utf8.h"
@@ -39,28 +39,37 @@ void apply_flag_rules(std::string_view type, bool& busy, bool& waiting) {
 
 bool is_logged(std::string_view type) { return type != "delta" && type != "files"; }
 
-void append_to_log(std::deque<json>& log, json message) {
-  const auto is_ready = [](const json& m) { return m.is_object() && m.value("type", "") == "ready"; };
+void append_to_log(AgentRecord& record, json message) {
+  const auto is_ready = [](const json& m) { return text_field(m, "type") == "ready"; };
+  if (is_ready(message)) ++record.readies_logged;
+  std::deque<json>& log = record.log;
   log.push_back(std::move(message));
   while (log.size() > kMaxLogMessages) {
     // The oldest go first, except the launch's newest "ready": a page that re-attaches to a long
     // session replays the log, and without it would never learn that the agent is signed in
-    // (it would stay on a blank panel while the agent runs).
+    // (it would stay on a blank panel while the agent runs). Counted rather than searched for,
+    // as a full log with it at its head would otherwise be scanned for every message.
     auto oldest = log.begin();
-    if (is_ready(*oldest) && std::none_of(oldest + 1, log.end(), is_ready)) ++oldest;
+    if (is_ready(*oldest) && record.readies_logged == 1) ++oldest;
+    if (is_ready(*oldest)) --record.readies_logged;
     log.erase(oldest);
   }
 }
 
-std::string page_hook_script(std::string_view compact_message, std::string_view folder) {
+std::string page_hook_script(std::string_view compact_message, std::uint64_t seq,
+                             std::string_view folder) {
+  const std::string folder_json = json(folder).dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string seq_field = "\"seq\":" + std::to_string(seq);
+  std::string_view fields = compact_message.substr(1);  // after the object's "{"
   std::string script;
-  const std::string folder_json = json(folder).dump();
-  script.reserve(compact_message.size() + folder_json.size() + 32);
-  script += "window.__amb&&window.__amb(";
-  script += compact_message;
+  script.reserve(compact_message.size() + folder_json.size() + 96);
+  script += "try{window.__amb&&window.__amb({";
+  script += seq_field;
+  if (fields != "}") script += ',';
+  script += fields;
   script += ',';
   script += folder_json;
-  script += ')';
+  script += ")}catch(e){console.error(e)}";
   return script;
 }
 
@@ -88,23 +97,25 @@ std::optional<Notification> notification_for(std::string_view type, const json& 
   return Notification{"Ambrisa · " + folder_name(folder), cut_to_chars(body, kNotificationChars)};
 }
 
-// Carries hook scripts to the UI thread. Scripts that arrive while the UI thread is busy go
+// Carries hook calls to the UI thread. Calls that arrive while the UI thread is busy go
 // together in one evaluation, in order, so a flood of messages costs the page one evaluation
-// per turn of the UI loop rather than one per message.
+// per turn of the UI loop rather than one per message. What waits is bounded for the flood that
+// matters, a reply streamed faster than the page takes it: a "delta" carries the whole reply so
+// far, so a newer one of the same folder takes the place of one still waiting. Nothing else is
+// dropped.
 class Relay::PageFeed : public std::enable_shared_from_this<Relay::PageFeed> {
  public:
   PageFeed(Shell& shell, UiPoster& run_on_ui) : shell_(shell), run_on_ui_(run_on_ui) {}
 
-  void push(std::string script) {
+  void push(const std::string& folder, bool delta, std::string script) {
     bool schedule = false;
     {
       std::lock_guard lock(mutex_);
-      if (pending_.empty()) {
-        pending_ = std::move(script);
-      } else {
-        pending_ += ';';
-        pending_ += script;
-      }
+      Waiting* replaced = delta ? waiting_delta(folder) : nullptr;
+      if (replaced)
+        replaced->script = std::move(script);
+      else
+        pending_.push_back({folder, delta, std::move(script)});
       schedule = !scheduled_;
       scheduled_ = true;
     }
@@ -112,21 +123,43 @@ class Relay::PageFeed : public std::enable_shared_from_this<Relay::PageFeed> {
   }
 
  private:
+  struct Waiting {
+    std::string folder;
+    bool delta;
+    std::string script;
+  };
+
+  // The folder's last waiting call when it is a delta: replacing it keeps the folder's order.
+  Waiting* waiting_delta(const std::string& folder) {
+    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it)
+      if (it->folder == folder) return it->delta ? &*it : nullptr;
+    return nullptr;
+  }
+
   void flush() {
-    std::string batch;
+    std::vector<Waiting> batch;
     {
       std::lock_guard lock(mutex_);
       batch.swap(pending_);
       scheduled_ = false;
     }
     // Before the window exists nothing is evaluated; the log lets the page catch up.
-    if (!batch.empty() && shell_.has_window(kComputerLabel)) shell_.eval(kComputerLabel, batch);
+    if (batch.empty() || !shell_.has_window(kComputerLabel)) return;
+    std::size_t size = 0;
+    for (const Waiting& call : batch) size += call.script.size() + 1;
+    std::string script;
+    script.reserve(size);
+    for (const Waiting& call : batch) {
+      if (!script.empty()) script += ';';
+      script += call.script;
+    }
+    shell_.eval(kComputerLabel, script);
   }
 
   Shell& shell_;
   UiPoster& run_on_ui_;
   std::mutex mutex_;
-  std::string pending_;
+  std::vector<Waiting> pending_;
   bool scheduled_ = false;
 };
 
@@ -137,21 +170,28 @@ Relay::Relay(Shell& shell, AgentTable& table, UiPoster run_on_ui)
       feed_(std::make_shared<PageFeed>(shell_, run_on_ui_)) {}
 
 void Relay::relay(const std::string& folder, std::uint64_t generation, json message) {
+  if (!message.is_object()) return;  // not a message; the readers pass only objects
   const std::string type(text_field(message, "type"));
   const auto quiet_field = message.find("quiet");
   const bool quiet = quiet_field != message.end() && *quiet_field == true;
   std::optional<json> notify_about;
   if (!quiet && is_notifying(type)) notify_about = message;
-  // Written before the lock, so the lock covers only the record's own change.
-  std::string compact = message.dump(-1, ' ', false, json::error_handler_t::replace);
+  // The number is the relay's, whatever the agent wrote. The message is written before the lock
+  // without it, so the lock covers only the record's own change; the number goes in after.
+  message.erase("seq");
+  const std::string compact = message.dump(-1, ' ', false, json::error_handler_t::replace);
 
+  std::uint64_t seq = 0;
   const bool current = table_.update_if_current(folder, generation, [&](AgentRecord& record) {
+    seq = ++record.relayed;
     apply_flag_rules(type, record.busy, record.waiting);
-    if (is_logged(type)) append_to_log(record.log, std::move(message));
+    if (!is_logged(type)) return;
+    message["seq"] = seq;
+    append_to_log(record, std::move(message));
   });
   if (!current) return;
 
-  feed_->push(page_hook_script(compact, folder));
+  feed_->push(folder, type == "delta", page_hook_script(compact, seq, folder));
   if (!notify_about) return;
   run_on_ui_([&shell = shell_, type, folder, message = std::move(*notify_about)] {
     const bool watched = shell.has_window(kComputerLabel) &&

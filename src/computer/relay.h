@@ -31,12 +31,17 @@ void apply_flag_rules(std::string_view type, bool& busy, bool& waiting);
 // ("files") do not, the final message carries what they did.
 bool is_logged(std::string_view type);
 
-// Appends `message` to `log`, dropping the oldest beyond kMaxLogMessages but never the newest
-// "ready", which a page replaying the log needs to show the signed-in agent.
-void append_to_log(std::deque<nlohmann::json>& log, nlohmann::json message);
+// Appends `message` to the record's log, dropping the oldest beyond kMaxLogMessages but never
+// the newest "ready", which a page replaying the log needs to show the signed-in agent.
+void append_to_log(AgentRecord& record, nlohmann::json message);
 
-// "window.__amb&&window.__amb(<message>,<folder>)", both as compact JSON.
-std::string page_hook_script(std::string_view compact_message, std::string_view folder);
+// The call of the page hook for one message numbered `seq`:
+// "try{window.__amb&&window.__amb(<message>,<folder>)}catch(e){console.error(e)}", the message
+// (compact JSON of an object without "seq") with "seq" put first, the folder as a JSON string.
+// Calls go to the page joined into one script; the try keeps a message the page cannot handle
+// from taking the calls after it along.
+std::string page_hook_script(std::string_view compact_message, std::uint64_t seq,
+                             std::string_view folder);
 
 struct Notification {
   std::string title;
@@ -55,7 +60,9 @@ class Relay {
   Relay(Shell& shell, AgentTable& table, UiPoster run_on_ui);
 
   // Relays one message of launch `generation` of `folder`. Callable from any thread; the
-  // messages of one caller reach the page in the order relayed.
+  // messages of one caller reach the page in the order relayed. Each message that is passed on
+  // gets "seq": 1 for the launch's first, one more for each after it, in the log and at the page
+  // alike, so that a page replaying the log can tell which live messages it has already seen.
   void relay(const std::string& folder, std::uint64_t generation, nlohmann::json message);
 
  private:

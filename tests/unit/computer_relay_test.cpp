@@ -1,6 +1,12 @@
 #include "computer/relay.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "computer_test_support.h"
 
@@ -99,8 +105,10 @@ TEST(RelayRules, FolderNamesAndHookScript) {
       {"/home/a/proj", "proj"}, {"/home/a/proj/", "proj"}, {"/", ""}, {"", ""}, {"/a/..", ""},
       {"/x y/ü", "ü"}};
   for (const Row& row : rows) EXPECT_EQ(folder_name(row.folder), row.name) << row.folder;
-  EXPECT_EQ(page_hook_script(R"({"type":"x"})", "/a \"b\""),
-            R"(window.__amb&&window.__amb({"type":"x"},"/a \"b\""))");
+  EXPECT_EQ(page_hook_script(R"({"type":"x"})", 7, "/a \"b\""),
+            R"(try{window.__amb&&window.__amb({"seq":7,"type":"x"},"/a \"b\"")}catch(e){console.error(e)})");
+  EXPECT_EQ(page_hook_script("{}", 1, "/p"),
+            R"(try{window.__amb&&window.__amb({"seq":1},"/p")}catch(e){console.error(e)})");
 }
 
 // A relay over a real table whose records belong to harmless processes (cat, reading its input).
@@ -179,8 +187,8 @@ TEST(Relay, TheLogKeepsTheLast3000Messages) {
   f.send("/p", gen, {{"type", "notice"}, {"n", 3000}});
   const auto log = f.view("/p").log;
   EXPECT_EQ(log.size(), 3000u);
-  EXPECT_EQ(log.front(), json({{"type", "notice"}, {"n", 1}}));
-  EXPECT_EQ(log.back(), json({{"type", "notice"}, {"n", 3000}}));
+  EXPECT_EQ(log.front(), json({{"type", "notice"}, {"n", 1}, {"seq", 2}}));
+  EXPECT_EQ(log.back(), json({{"type", "notice"}, {"n", 3000}, {"seq", 3001}}));
   f.ui.run_pending();
   EXPECT_TRUE(f.shell.scripts.empty()) << "no window, nothing evaluated";
 }
@@ -196,16 +204,16 @@ TEST(Relay, ALongSessionsLogKeepsItsNewestReadyAtItsHead) {
   notices(1, 3100);
   auto log = f.view("/p").log;
   ASSERT_EQ(log.size(), 3000u);
-  EXPECT_EQ(log[0], json({{"type", "ready"}, {"email", "first"}}));
-  EXPECT_EQ(log[1], json({{"type", "notice"}, {"n", 102}}));
-  EXPECT_EQ(log.back(), json({{"type", "notice"}, {"n", 3100}}));
+  EXPECT_EQ(log[0], json({{"type", "ready"}, {"email", "first"}, {"seq", 2}}));
+  EXPECT_EQ(log[1], json({{"type", "notice"}, {"n", 102}, {"seq", 104}}));
+  EXPECT_EQ(log.back(), json({{"type", "notice"}, {"n", 3100}, {"seq", 3102}}));
 
   // A later sign-in takes its place; the old one goes with the oldest.
   f.send("/p", gen, {{"type", "ready"}, {"email", "second"}});
   notices(3101, 3105);
   log = f.view("/p").log;
   ASSERT_EQ(log.size(), 3000u);
-  EXPECT_EQ(log[0], json({{"type", "notice"}, {"n", 107}}));
+  EXPECT_EQ(log[0], json({{"type", "notice"}, {"n", 107}, {"seq", 109}}));
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
                           [](const json& m) { return m.value("type", "") == "ready"; }),
             1);
@@ -222,7 +230,7 @@ TEST(Relay, MessagesWaitingForTheUiGoOutInOneScriptInOrder) {
   ASSERT_EQ(calls.size(), 5u);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(calls[i].message["n"], i);
   EXPECT_TRUE(f.shell.scripts[0].second.starts_with(
-      R"js(window.__amb&&window.__amb({"n":0,"text":"a;b)","type":"notice"},"/p");)js"));
+      R"js(try{window.__amb&&window.__amb({"seq":1,"n":0,"text":"a;b)","type":"notice"},"/p")}catch(e){console.error(e)};)js"));
 }
 
 TEST(Relay, NotifiesOnlyWhenNobodyWatches) {
@@ -253,6 +261,223 @@ TEST(Relay, NotifiesOnlyWhenNobodyWatches) {
     EXPECT_EQ(f.log_types("/home/a/proj"), (Types{"ask", "answered"}))
         << "quiet messages are logged";
   }
+}
+
+// Fields of the wrong kind are read as absent, by the relay and by the notifications alike.
+TEST(Relay, FieldsOfTheWrongKindAreReadAsAbsent) {
+  struct Row {
+    json message;
+    std::optional<std::string> notified;  // the body, when a notification is shown
+    bool busy, waiting;
+  } rows[] = {
+      {{{"type", 5}}, std::nullopt, false, false},
+      {{{"type", json::array({"ask"})}, {"question", "q"}}, std::nullopt, false, false},
+      {{{"type", {{"ask", true}}}}, std::nullopt, false, false},
+      {{{"type", nullptr}}, std::nullopt, false, false},
+      {{{"type", "ask"}, {"question", {{"text", "q"}}}}, "", false, true},
+      {{{"type", "ask"}, {"question", nullptr}, {"quiet", "true"}}, "", false, true},
+      {{{"type", "approval"}, {"title", 7}, {"quiet", 1}}, "Allow?: ", false, true},
+      {{{"type", "approval"}, {"title", json::array({"a"})}, {"quiet", json::array({true})}},
+       "Allow?: ",
+       false,
+       true},
+      {{{"type", "turn.completed"}, {"last", false}, {"quiet", nullptr}}, "Done.", false, false},
+      {{{"type", "turn.completed"}, {"last", 3.5}, {"quiet", {{"x", true}}}},
+       "Done.",
+       false,
+       false},
+  };
+  for (const Row& row : rows) {
+    RelayFixture f;
+    f.open_window(false, false);
+    const std::uint64_t gen = f.launch("/p");
+    EXPECT_NO_THROW(f.send("/p", gen, row.message)) << row.message;
+    f.ui.run_pending();
+    const auto expected = row.notified
+                              ? std::vector<std::pair<std::string, std::string>>{{"Ambrisa · p",
+                                                                                 *row.notified}}
+                              : std::vector<std::pair<std::string, std::string>>{};
+    EXPECT_EQ(f.shell.notifications, expected) << row.message;
+    const FolderState state = f.view("/p").folders.at(0);
+    EXPECT_EQ(std::make_pair(state.busy, state.waiting), std::make_pair(row.busy, row.waiting))
+        << row.message;
+    ASSERT_EQ(f.view("/p").log.size(), 1u) << row.message;
+    ASSERT_EQ(test::hook_calls(f.shell).size(), 1u) << row.message;
+  }
+}
+
+// A message with a type that is not a text once brought the program down as it left a full log.
+TEST(Relay, AMessageWithANumberForItsTypeLeavesAFullLogQuietly) {
+  RelayFixture f;
+  const std::uint64_t gen = f.launch("/p");
+  f.send("/p", gen, {{"type", "started"}, {"folder", "/p"}});
+  f.send("/p", gen, {{"type", 5}});
+  f.send("/p", gen, {{"type", "ready"}});
+  EXPECT_NO_THROW({
+    for (int i = 1; i <= 3100; ++i) f.send("/p", gen, {{"type", "notice"}, {"n", i}});
+  });
+  const auto log = f.view("/p").log;
+  ASSERT_EQ(log.size(), 3000u);
+  EXPECT_EQ(log.front().value("type", ""), "ready");
+  EXPECT_EQ(log[1]["n"], 102);
+}
+
+TEST(Relay, ARestartKeepsItsOwnReadyAtTheHeadOfAFullLog) {
+  RelayFixture f;
+  std::uint64_t gen = f.launch("/p");
+  f.send("/p", gen, {{"type", "ready"}, {"email", "old"}});
+  f.send("/p", gen, {{"type", "ready"}, {"email", "older"}});
+  gen = f.launch("/p");
+  f.send("/p", gen, {{"type", "started"}, {"folder", "/p"}});
+  f.send("/p", gen, {{"type", "ready"}, {"email", "new"}});
+  for (int i = 1; i <= 3000; ++i) f.send("/p", gen, {{"type", "notice"}, {"n", i}});
+  const auto log = f.view("/p").log;
+  ASSERT_EQ(log.size(), 3000u);
+  EXPECT_EQ(log.front().value("email", ""), "new");
+  EXPECT_EQ(log[1].value("n", 0), 2);
+}
+
+// Every message passed on carries the launch's number for it, the same in the log and at the
+// page; whatever "seq" the agent wrote is replaced.
+TEST(Relay, MessagesAreNumberedPerLaunchAlikeInTheLogAndAtThePage) {
+  RelayFixture f;
+  f.open_window(true, true);
+  std::uint64_t gen = f.launch("/p");
+  f.send("/p", gen, {{"type", "started"}, {"folder", "/p"}});
+  f.send("/p", gen, {{"type", "turn.started"}, {"seq", 99}});
+  f.send("/p", gen, {{"type", "delta"}, {"text", "a"}, {"seq", "x"}});
+  f.send("/p", gen, {{"type", "files"}, {"items", json::array()}});
+  f.send("/p", gen, json::object());
+  f.send("/p", gen, {{"type", "exit"}, {"code", 0}});
+  f.ui.run_pending();
+  const auto numbers = [](const auto& messages) {
+    std::vector<json> seqs;
+    for (const auto& m : messages) seqs.push_back(m.value("seq", json()));
+    return seqs;
+  };
+  std::vector<json> hooked;
+  for (const test::HookCall& call : test::hook_calls(f.shell)) hooked.push_back(call.message);
+  EXPECT_EQ(numbers(hooked), (std::vector<json>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(numbers(f.view("/p").log), (std::vector<json>{1, 2, 5, 6}));
+  EXPECT_EQ(hooked[4], json({{"seq", 5}}));
+
+  // A restart counts from 1 again; messages of the replaced launch take no number.
+  f.shell.scripts.clear();
+  const std::uint64_t old = gen;
+  gen = f.launch("/p");
+  f.send("/p", gen, {{"type", "started"}, {"folder", "/p"}});
+  f.send("/p", old, {{"type", "notice"}});
+  f.send("/p", gen, {{"type", "notice"}});
+  f.ui.run_pending();
+  hooked.clear();
+  for (const test::HookCall& call : test::hook_calls(f.shell)) hooked.push_back(call.message);
+  EXPECT_EQ(numbers(hooked), (std::vector<json>{1, 2}));
+  EXPECT_EQ(numbers(f.view("/p").log), (std::vector<json>{1, 2}));
+}
+
+// Agents relay from their own threads at once; each launch's numbers still follow its order,
+// and its log agrees with what the page got.
+TEST(Relay, NumbersFollowEachAgentsOrderWhileAgentsRelayAtOnce) {
+  RelayFixture f;
+  f.open_window(true, true);
+  const std::vector<std::string> folders = {"/a", "/b", "/c"};
+  std::vector<std::uint64_t> gens;
+  for (const std::string& folder : folders) gens.push_back(f.launch(folder));
+  constexpr int kEach = 2000;
+  std::vector<std::thread> agents;
+  for (std::size_t k = 0; k < folders.size(); ++k)
+    agents.emplace_back([&, k] {
+      for (int i = 1; i <= kEach; ++i)
+        f.send(folders[k], gens[k], {{"type", i % 3 ? "notice" : "delta"}, {"n", i}});
+    });
+  for (int turns = 0; turns < 50; ++turns) f.ui.run_pending();  // the UI thread takes its turns
+  for (std::thread& agent : agents) agent.join();
+  f.ui.run_pending();
+  for (const std::string& folder : folders) {
+    json last_seen = 0;
+    for (const test::HookCall& call : test::hook_calls(f.shell)) {
+      if (call.folder != folder) continue;
+      ASSERT_GT(call.message["seq"], last_seen) << folder;
+      if (call.message["type"] != "delta") {
+        EXPECT_EQ(call.message["seq"], call.message["n"]);
+      }
+      last_seen = call.message["seq"];
+    }
+    EXPECT_EQ(last_seen, kEach) << folder;
+    int expected = 0;
+    for (const json& m : f.view(folder).log) {
+      while (++expected % 3 == 0) {
+      }
+      ASSERT_EQ(m["seq"], expected) << folder;
+    }
+  }
+}
+
+// While the UI thread is busy, a waiting delta gives way to a newer one of the same folder: a
+// delta carries the whole reply so far. Nothing else is dropped, and no folder's order changes.
+TEST(Relay, AWaitingDeltaGivesWayToANewerOneOfItsFolder) {
+  RelayFixture f;
+  f.open_window(true, true);
+  const std::uint64_t p = f.launch("/p");
+  const std::uint64_t q = f.launch("/q");
+  std::string reply;
+  f.send("/p", p, {{"type", "turn.started"}});
+  for (int i = 0; i < 2000; ++i) {
+    reply += "word ";
+    f.send("/p", p, {{"type", "delta"}, {"text", reply}});
+    if (i % 500 == 0) f.send("/q", q, {{"type", "delta"}, {"text", std::to_string(i)}});
+    if (i == 1000) f.send("/p", p, {{"type", "tool.output"}, {"text", "out"}});
+  }
+  f.send("/p", p, {{"type", "message"}, {"text", reply}});
+  f.send("/p", p, {{"type", "delta"}, {"text", "next"}});
+  f.ui.run_pending();
+
+  ASSERT_EQ(f.shell.scripts.size(), 1u);
+  EXPECT_LT(f.shell.scripts[0].second.size(), 4 * reply.size()) << "old deltas were not kept";
+  // A delta is named by its text's length, other messages by their type.
+  std::vector<std::pair<std::string, json>> seen;
+  for (const test::HookCall& call : test::hook_calls(f.shell)) {
+    const std::string type = call.message.value("type", "");
+    const json text = call.message.value("text", "");
+    seen.emplace_back(call.folder, type == "delta" ? json(text.get<std::string>().size()) : json(type));
+  }
+  const decltype(seen) expected = {{"/p", "turn.started"}, {"/p", 1001 * 5}, {"/q", 4},
+                                   {"/p", "tool.output"},  {"/p", 2000 * 5}, {"/p", "message"},
+                                   {"/p", 4}};
+  EXPECT_EQ(seen, expected);
+}
+
+// The batch runs in a real script engine (node, as the pages' tools use): a message that makes the
+// page's hook throw loses only itself.
+TEST(Relay, AMessageThePageCannotHandleLosesOnlyItself) {
+  RelayFixture f;
+  f.open_window(true, true);
+  const std::uint64_t gen = f.launch("/p");
+  f.send("/p", gen, {{"type", "notice"}, {"text", "one"}});
+  f.send("/p", gen, {{"type", "approval"}, {"id", "bad"}});
+  f.send("/p", gen, {{"type", "approval"}, {"id", "a1"}, {"title", "Edit"}});
+  f.send("/p", gen, {{"type", "turn.completed"}});
+  f.ui.run_pending();
+  ASSERT_EQ(f.shell.scripts.size(), 1u);
+
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("relay-batch-" + std::to_string(::getpid()) + ".js");
+  {
+    std::ofstream js(file);
+    js << "const window = {}; const seen = []; console.error = () => {};\n"
+          "window.__amb = (m, folder) => { if (m.id === 'bad') throw new Error('cannot draw');"
+          " seen.push(m.type + '#' + m.seq + '@' + folder); };\n"
+       << f.shell.scripts[0].second << ";\nprocess.stdout.write(seen.join(' '));\n";
+  }
+  std::string out;
+  FILE* node = ::popen(("node " + file.string() + " 2>&1").c_str(), "r");
+  ASSERT_NE(node, nullptr);
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, node)) out.append(buffer, n);
+  const int status = ::pclose(node);
+  std::filesystem::remove(file);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "notice#1@/p approval#3@/p turn.completed#4@/p");
 }
 
 }  // namespace

@@ -47,21 +47,22 @@ struct HookCall {
 };
 
 // The __amb calls in the scripts evaluated in the computer window, in order. A script may carry
-// several calls, separated by ";".
+// several calls, each in its own try, separated by ";".
 inline std::vector<HookCall> hook_calls(const HeadlessShell& shell) {
-  static const std::string kCall = "window.__amb&&window.__amb(";
+  static const std::string kCall = "try{window.__amb&&window.__amb(";
+  static const std::string kEnd = ")}catch(e){console.error(e)}";
   std::vector<HookCall> calls;
   for (const auto& [label, script] : shell.scripts) {
     if (label != "computer" || !script.starts_with(kCall)) continue;
     std::size_t at = 0;
     while (at < script.size()) {
-      std::size_t end = script.find(");" + kCall, at);
-      if (end == std::string::npos) end = script.size() - 1;
+      std::size_t end = script.find(kEnd + ";" + kCall, at);
+      if (end == std::string::npos) end = script.size() - kEnd.size();
       const std::string call = script.substr(at + kCall.size(), end - at - kCall.size());
       const std::size_t comma = call.rfind(",\"");
       calls.push_back({nlohmann::json::parse(call.substr(0, comma)),
                        nlohmann::json::parse(call.substr(comma + 1)).get<std::string>()});
-      at = end + 2;
+      at = end + kEnd.size() + 1;
     }
   }
   return calls;

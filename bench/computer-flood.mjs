@@ -1,0 +1,107 @@
+#!/usr/bin/env node
+// A flood of streamed reply through the real program: an agent writes 1 GB of "delta" messages
+// (each the whole reply so far, as agents stream) as fast as the desktop reads them, while the
+// desktop's UI thread is held busy, and the program's resident memory is watched. Run it through
+// bench/computer-flood.sh, which builds the program and sets up the private desktop.
+//
+// The UI thread is held the way a real session holds it: the page sends the agent a message of
+// 8 MiB while the agent does not read (bench/flood-agent.cjs waits for its first byte, then
+// floods), so the desktop's write to the agent's input waits on the UI thread for as long as the
+// flood lasts. Figures:
+//   held      how long the UI thread was held (a control-channel ping sent at the start of the
+//             hold is answered only when it is free again)
+//   rss peak  the largest resident set of the program's own process, sampled every 50 ms from
+//             the reply's start to the final reply on screen, and the kernel's high-water mark
+//   shown     from the start to the final reply (64 KiB, its closing mark) drawn in the page
+// Goal: the resident set stays under 150 MiB and the page shows the final reply.
+//
+// Options: --build DIR (default build-wsbench), --bytes N (default 1e9).
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+import { startApp } from '../tests/e2e/lib/app.mjs';
+import { control, windowState } from '../tests/e2e/lib/control.mjs';
+import { focusedWindow } from '../tests/e2e/lib/focus.mjs';
+import { sleep, waitFor } from '../tests/e2e/lib/wait.mjs';
+import { COMPUTER_TITLE, homeWithProject, inPage, invoke, pageReady } from '../tests/e2e/lib/workspace.mjs';
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const { values: opts } = parseArgs({
+  options: {
+    build: { type: 'string', default: 'build-wsbench' },
+    bytes: { type: 'string', default: '1e9' },
+  },
+});
+const GOAL_MIB = 150;
+const HOLD_BYTES = 8 * 1024 * 1024;
+const load = () => loadavg().map((n) => n.toFixed(2)).join(' ');
+const mib = (kb) => `${(kb / 1024).toFixed(1)} MiB`;
+
+// The program beside an agent of its own: it starts resources/cli/ambrisa.js beside itself.
+const program = mkdtempSync(join(tmpdir(), 'ambrisa-flood-'));
+const exe = join(program, 'ambrisa');
+copyFileSync(resolve(repo, opts.build, 'ambrisa'), exe);
+mkdirSync(join(program, 'resources', 'cli'), { recursive: true });
+copyFileSync(join(repo, 'bench', 'flood-agent.cjs'), join(program, 'resources', 'cli', 'ambrisa.js'));
+writeFileSync(join(program, 'resources', 'cli', 'package.json'), '{ "type": "commonjs" }\n');
+
+const { home, project } = homeWithProject();
+const status = (pid) => {
+  const text = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text)[1]);
+  return { rss: kb('VmRSS'), hwm: kb('VmHWM') };
+};
+
+let app;
+try {
+  console.log(`flood of ${Number(opts.bytes) / 1e9} GB of deltas, load before ${load()}`);
+  app = startApp({ exe, home, args: ['--hidden'], env: { AMBRISA_FLOOD_BYTES: String(Number(opts.bytes)) } });
+  await windowState(app.controlSocket, 'main', { timeout: 30000 });
+  const opener = startApp({ exe, home, args: ['ambrisa://computer'] });
+  await opener.exited;
+  await focusedWindow(app, 'computer', COMPUTER_TITLE);
+  await pageReady(app);
+  const page = (js) => inPage(app, js);
+  await page(`([...document.querySelectorAll('#folders .folder')].find((r) => r.title === ${JSON.stringify(project)}).querySelector('.open').click(), true)`);
+  await waitFor(() => page(`!document.getElementById('chat').hidden`), { timeout: 30000, what: 'the chat view' });
+  const before = status(app.pid);
+  console.log(`  program before: rss ${mib(before.rss)}`);
+
+  const mark = `END-OF-REPLY-${process.pid}`;
+  const folder = JSON.stringify(project);
+  const asked = await invoke(app, 'computer_send', { folder: project, msg: { type: 'prompt', text: `flood ${mark}` } });
+  if (!asked.ok) throw new Error(`the prompt was refused: ${asked.error}`);
+  await sleep(300);
+  let peak = before.rss;
+  const sampler = setInterval(() => { peak = Math.max(peak, status(app.pid).rss); }, 50);
+  const t0 = performance.now();
+  // The hold: the page asks, the UI thread writes, the agent does not read until it is done.
+  await page(`(window.AmbrisaDesktop.invoke('computer_send', { folder: ${folder}, msg: { type: 'noop', pad: 'x'.repeat(${HOLD_BYTES}) } }), true)`);
+  await sleep(200);
+  await control(app.controlSocket, { op: 'ping' }, { timeout: 1800000 });
+  const held = performance.now() - t0;
+  const shown = async () => {
+    for (;;) {
+      const text = await page(`(() => { const r = [...document.querySelectorAll('#items .reply')].pop(); return r ? r.textContent : ''; })()`);
+      if (text.includes(mark)) return { at: performance.now(), chars: text.length };
+      if (performance.now() - t0 > held + 120000) throw new Error('the final reply never showed');
+      await sleep(100);
+    }
+  };
+  const reply = await shown();
+  clearInterval(sampler);
+  const after = status(app.pid);
+  peak = Math.max(peak, after.rss);
+  console.log(`  held      ${(held / 1000).toFixed(1)} s (UI thread busy writing to the agent)`);
+  console.log(`  shown     ${((reply.at - t0) / 1000).toFixed(1)} s, final reply of ${reply.chars} characters in the page`);
+  console.log(`  rss peak  ${mib(peak)} sampled, high-water mark ${mib(after.hwm)}; after ${mib(after.rss)}`);
+  const ok = peak < GOAL_MIB * 1024;
+  console.log(`  goal      under ${GOAL_MIB} MiB: ${ok ? 'met' : 'MISSED'}; load after ${load()}`);
+  process.exitCode = ok ? 0 : 1;
+} finally {
+  await app?.kill();
+  rmSync(program, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true });
+}
