@@ -582,7 +582,9 @@ describe('workspace composer in chromium', () => {
     });
     await page.waitForSelector('#empty:not([hidden])');
     await drop(page, [{ path: '/tmp/a.txt', name: 'a.txt', dir: false }]);
-    assert.equal(await page.textContent('#hint'), 'Zuerst einen Ordner öffnen, dann Dateien anhängen.');
+    // The chat view and its hint line are hidden here: the notice shows on the screen itself.
+    assert.equal(await page.locator('#emptyNote').isVisible(), true);
+    assert.equal(await page.textContent('#emptyNote'), 'Zuerst einen Ordner öffnen, dann Dateien anhängen.');
     await drop(page, [{ path: B, name: 'new project', dir: true }, { path: '/srv/x', name: 'x', dir: true }]);
     await page.waitForFunction(() => window.__calls.some((c) => c.command === 'computer_start'));
     assert.deepEqual(await callsOf(page, 'computer_start'), [{ folder: B, restart: false }]);
@@ -590,5 +592,53 @@ describe('workspace composer in chromium', () => {
     assert.deepEqual((await callsOf(page, 'computer_add_dropped_folder')).map((a) => a.path), [B, '/srv/x'], 'both added, the first opened');
     await page.waitForFunction(() => document.getElementById('emptyH').textContent === 'new project');
     assert.equal(await page.textContent('#emptyP'), 'Startet …');
+    assert.equal(await page.locator('#emptyNote').isVisible(), false, 'a notice lasts until the next screen');
+
+    // On the ended screen, a refused capture is a notice in view as well.
+    await setAnswer(page, 'capture_begin', { error: 'capture refused' });
+    await amb(page, [{ type: 'exit', code: 2 }], B);
+    await page.evaluate(() => {
+      document.getElementById('shot').hidden = false;
+      document.getElementById('shot').click();
+    });
+    await page.waitForFunction(() => document.getElementById('emptyNote').textContent === 'capture refused');
+    assert.equal(await page.locator('#emptyNote').isVisible(), true);
+  });
+
+  test('one send at a time; what was typed or attached while it was on its way stays, and a failure keeps all', async () => {
+    const page = await ready({ answers: { computer_send: { hold: true }, computer_read_dropped: { value: { kind: 'text', data: 'notes' } } } });
+    const settle = (how) => page.evaluate((h) => {
+      const call = window.__held.shift();
+      if (h === 'ok') call.resolve(null);
+      else call.reject(new Error(h));
+    }, how);
+    for (const outcome of ['ok', 'send failed']) {
+      await drop(page, [{ path: '/tmp/first.txt', name: 'first.txt', dir: false }]);
+      await page.fill('#q', 'write the tests');
+      await page.focus('#q');
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Enter');
+      await page.click('#send');
+      await page.focus('#q');
+      await page.keyboard.press('Control+Enter');
+      await page.keyboard.press('Control+End');
+      await page.keyboard.type(' and run them');
+      await drop(page, [{ path: '/tmp/second.txt', name: 'second.txt', dir: false }]);
+      assert.equal((await callsOf(page, 'computer_send')).length, outcome === 'ok' ? 1 : 2, 'the second Enter, the click and Ctrl+Enter sent nothing');
+      await settle(outcome);
+      if (outcome === 'ok') {
+        await page.waitForFunction(() => document.getElementById('q').value === 'and run them');
+        assert.deepEqual((await strip(page)).docs, ['\ud83d\udcc4 second.txt  \u2715'], 'only what was sent left the strip');
+        await page.fill('#q', '');
+        await page.click('#thumbs .doc');
+      } else {
+        await page.waitForSelector('#items .err');
+        assert.equal(await page.inputValue('#q'), 'write the tests and run them');
+        assert.deepEqual((await strip(page)).docs, ['\ud83d\udcc4 first.txt  \u2715', '\ud83d\udcc4 second.txt  \u2715']);
+      }
+    }
+    // After the failure a new send goes out again.
+    await page.keyboard.press('Enter');
+    await waitSends(page, 3);
   });
 });

@@ -335,6 +335,10 @@ describe('workspace page conversation view in chromium', () => {
     await amb(page, [{ type: 'resumed', id: 's1', messages, draft: 'go on' }]);
     assert.equal(await page.locator('.welcome').count(), 0);
     assert.equal(await page.inputValue('#q'), 'go on');
+    // After a rewind the draft comes back only into an empty input, never over what was typed.
+    await page.fill('#q', 'typed meanwhile');
+    await amb(page, [{ type: 'resumed', id: 's1', messages, draft: 'go on' }]);
+    assert.equal(await page.inputValue('#q'), 'typed meanwhile');
     assert.equal(await page.textContent('.chat.current .title'), 'Earlier');
     assert.ok(await page.$eval('#feed', (f) => f.scrollHeight - f.scrollTop - f.clientHeight < 2));
     assert.equal(await page.$eval('#items', (items) => items.lastElementChild.textContent), 'message 39Copy');
@@ -443,6 +447,7 @@ describe('workspace page conversation view in chromium', () => {
     await amb(page, [{ type: 'settings', mode: 'forge', web: true, browser: false, vault: null, levels: ['low', 'high'], reasoning: 'low' }]);
     await page.selectOption('#model', 'm1');
     await page.selectOption('#reasoning', 'high');
+    assert.deepEqual(await page.$$eval('#model, #reasoning', (l) => l.map((s) => s.value)), ['m2', 'low'], 'a choice shows once the agent takes it');
     await page.click('#web');
     await page.click('#browser');
     await page.click('#vault'); // locked: unlocking is a dialog of its own, nothing is sent
@@ -451,7 +456,8 @@ describe('workspace page conversation view in chromium', () => {
     await page.click('#modes button[data-m="scout"]');
     await page.click('#modes button[data-m="auto"]');
     assert.equal(await page.$eval('#web', (w) => w.classList.contains('on')), true, 'a click does not toggle the pill');
-    await amb(page, [{ type: 'settings', mode: 'auto', vault: 'work' }]);
+    await amb(page, [{ type: 'settings', mode: 'auto', vault: 'work', levels: ['low', 'high'], reasoning: 'high' }, { type: 'model', id: 'm1' }]);
+    assert.deepEqual(await page.$$eval('#model, #reasoning', (l) => l.map((s) => s.value)), ['m1', 'high']);
     await page.click('#modes button[data-m="auto"]');
     await page.click('#vault');
     await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'computer_send').length === 8);
@@ -549,5 +555,31 @@ describe('workspace page conversation view in chromium', () => {
     assert.deepEqual(await page.$$eval('#items > *', (list) => list.map((b) => b.className)), ['step terminal', ...notes.map(() => 'note')]);
     assert.deepEqual((await blocks()).slice(1), notes);
     assert.ok(await page.$eval('.step.terminal .out', (box) => box.scrollHeight - box.scrollTop - box.clientHeight < 2), 'the output shows its end again');
+  });
+  test('a long session keeps at most 3000 blocks, and a cleared feed keeps none of its steps', async () => {
+    const page = await ready();
+    const notes = Array.from({ length: 3100 }, (_, i) => ({ type: 'notice', text: `note ${i}` }));
+    for (let i = 0; i < notes.length; i += 500) await amb(page, notes.slice(i, i + 500));
+    await scrollToOldest(page);
+    const kept = await page.$$eval('#items > *', (list) => list.map((b) => b.textContent));
+    assert.equal(kept.length, 3000);
+    assert.deepEqual([kept[0], kept.at(-1)], ['note 100', 'note 3099']);
+
+    // Steps still running when the feed is cleared must not stay reachable from the page.
+    const cdp = await page.context().newCDPSession(page);
+    const liveSteps = async () => {
+      await cdp.send('HeapProfiler.collectGarbage');
+      const objectGroup = 'probe';
+      const { result: proto } = await cdp.send('Runtime.evaluate', { expression: 'HTMLDetailsElement.prototype', objectGroup });
+      const { objects } = await cdp.send('Runtime.queryObjects', { prototypeObjectId: proto.objectId, objectGroup });
+      const { result } = await cdp.send('Runtime.callFunctionOn', { objectId: objects.objectId, functionDeclaration: 'function () { return this.length; }', returnByValue: true });
+      await cdp.send('Runtime.releaseObjectGroup', { objectGroup });
+      return result.value;
+    };
+    await amb(page, [{ type: 'reset' }]);
+    await amb(page, Array.from({ length: 5 }, (_, i) => ({ type: 'tool.start', id: `t${i}`, name: 'read' })));
+    assert.equal(await liveSteps(), 5);
+    await amb(page, [{ type: 'reset' }]);
+    assert.equal(await liveSteps(), 0);
   });
 });

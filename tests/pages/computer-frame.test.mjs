@@ -543,4 +543,22 @@ describe('workspace page frame in chromium', () => {
     await page.evaluate(() => window.__ambDrag(false, 0));
     assert.equal(await page.isHidden('#dropzone'), true);
   });
+  test('a click on a folder row survives a list refresh between its press and its release', async () => {
+    const page = await openComputer(pages, {
+      answers: { computer_state: { value: state([entry(A), entry(B)]) }, computer_start: { value: true } },
+    });
+    await page.waitForSelector('#folders .folder:nth-child(2)');
+    const box = await page.locator('#folders .folder:nth-child(2) .open').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    // The window came to the front with this press: its focus refreshes the list, with new flags.
+    await setAnswer(page, 'computer_state', { value: state([entry(A, { running: true }), entry(B, { waiting: true })]) });
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.waitForSelector('#folders .folder:nth-child(2) .dot.wait');
+    await page.mouse.up();
+    await waitForCall(page, 'computer_start');
+    assert.deepEqual(await calls(page, 'computer_start'), [{ folder: B, restart: false }]);
+    assert.deepEqual(await page.$$eval('#folders .folder', (rows) => rows.map((r) => [r.title, r.classList.contains('current'), r.querySelector('.dot').className])),
+      [[A, false, 'dot run'], [B, true, 'dot wait']]);
+  });
 });

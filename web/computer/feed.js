@@ -144,6 +144,7 @@ export function append(node) {
     if (items.childNodes.length > LIVE_MOST) holdBackOldest();
     scrollToEnd();
   }
+  if (older.firstChild) dropOldest();
   return node;
 }
 
