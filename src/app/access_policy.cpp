@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/caller.h"
+#include "core/config.h"
 #include "core/window_labels.h"
 
 namespace amb {
@@ -42,14 +43,37 @@ bool contains(const std::vector<std::string_view>& names, std::string_view name)
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// Each window's own page. Another of our pages loaded into a window (the Computer page in the
+// popup) is not that window's, and an address that merely names our host over http is nobody's.
+std::optional<std::string_view> own_page_path(std::string_view window) {
+  if (window == kMainLabel) return "/index.html";
+  if (window == kQuickLabel) return "/quick.html";
+  if (window == kCaptureLabel) return "/capture.html";
+  if (window == kComputerLabel) return "/computer.html";
+  return std::nullopt;
+}
+
+bool is_own_page(std::string_view window, std::string_view page) {
+  const auto own = own_page_path(window);
+  const auto url = parse_url(page);
+  const auto prefix = parse_url(config::kAssetUrlPrefix);
+  return own && url && prefix && url->scheme == prefix->scheme && url->host == prefix->host &&
+         !url->port && url->path == *own;
+}
+
 bool grants_call(const Grant& grant, std::string_view command, std::string_view window,
                  std::string_view page, const Origin& service) {
   if (!contains(grant.commands, command) || !contains(grant.windows, window)) return false;
-  if (is_embedded_page(page)) return true;
+  if (is_own_page(window, page)) return true;
   return grant.pages == Pages::embedded_and_service && is_service_page(page, service);
 }
 
 }  // namespace
+
+bool trusted_page(std::string_view window_label, std::string_view page_url, const Origin& service) {
+  return is_own_page(window_label, page_url) ||
+         (window_label == kMainLabel && is_service_page(page_url, service));
+}
 
 bool allowed(std::string_view command, std::string_view window_label,
              std::optional<std::string_view> page_url, const Origin& service) {

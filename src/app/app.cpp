@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "app/access_policy.h"
 #include "app/bridge.h"
 #include "app/deep_link.h"
 #include "app/hand_off.h"
@@ -45,6 +46,9 @@ App::App(Shell& shell, Origin service, StartOptions options)
   shell_.on_window_event(
       [this](std::string_view label, WindowEvent event) { return window_event(label, event); });
   shell_.on_navigation([this](const NavigationRequest& request) { return allow_navigation(request); });
+  shell_.on_hook_gate([this](std::string_view label, std::string_view page) {
+    return trusted_page(label, page, service_);
+  });
   shell_.on_file_drag([this](std::string_view label, const FileDrag& drag) {
     if (label == kComputerLabel) file_drag(shell_, computer_->drops(), drag);
   });

@@ -103,8 +103,11 @@ struct NavigationRequest {
   NavigationKind kind = NavigationKind::navigate;
   Initiator initiator = Initiator::page;
   FrameScope frame = FrameScope::any;
-  // The document committed in the window: the page that asks, not the one being loaded.
+  // The document committed in the window: the page that shows, not the one being loaded.
   std::optional<std::string> page_url;
+  // The document that asked, which may be a frame inside page_url, as far as WebKit tells it
+  // (the referrer it sends, often the origin only); nullopt when it does not.
+  std::optional<std::string> source_url;
 };
 
 enum class ShortcutReach { system_wide, own_windows_only };
@@ -232,6 +235,11 @@ class Shell {
   virtual void on_file_drag(FileDragHandler handler) = 0;
   // Returns true when the navigation may happen in the window.
   virtual void on_navigation(NavigationHandler handler) = 0;
+  // Whether a native hook may run in the window `label` while its committed document is
+  // `page_url`. Once a gate is set, eval runs a script only where it says yes, and never in a
+  // window that shows no document yet.
+  using HookGate = std::function<bool(std::string_view label, std::string_view page_url)>;
+  virtual void on_hook_gate(HookGate gate) { (void)gate; }
 };
 
 }  // namespace amb

@@ -1,13 +1,17 @@
 // Pages cannot borrow rights they do not have: a page that is leaving the main window is never
 // answered as the page that comes, addresses leave the program only as web, mail or telephone
-// links, and a page whose process dies comes back (or gives up with a message).
+// links and only by the user's click or the chat page's own script (never a frame's or another
+// site's), nothing is ever saved as a download, the windows of our own pages keep to them, and
+// a page whose process dies comes back (or gives up with a message).
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before } from 'node:test';
 import {
   e2eTest, evalIn, waitForMainPath, startApp, startService, tmpHome, recorderEnv, readOpened,
-  waitFor, windowState, key, type, sleep, focusedQuick,
+  waitFor, windowState, key, type, sleep, focusedQuick, focusedWindow, hiddenWindow, clickAt,
 } from './lib/harness.mjs';
+import { COMPUTER_TITLE } from './lib/workspace.mjs';
 
 let service;
 before(async () => { service = await startService(); });
@@ -48,18 +52,20 @@ e2eTest('a page calling while the main window is navigated to the chat never get
   }
 });
 
-e2eTest('the chat page opens links after an await; other handlers are refused', async () => {
+e2eTest('the chat page opens a link by script 1.5 s after loading; other handlers are refused', async () => {
   await service.reset();
   const home = tmpHome();
   const app = startApp({ home, env: recorderEnv(home) });
   try {
     await waitForMainPath(app, service, '/chat');
 
-    // No click: the script opens the link once a promise has settled, as a chat page does.
-    const docs = `${service.url}/developers?after=await`;
-    await evalIn(app.controlSocket, 'main',
-      `(async () => { await new Promise((r) => setTimeout(r, 300)); window.open(${JSON.stringify(docs)}); })(); true`);
-    await waitFor(() => readOpened(home).includes(docs), { what: 'the link handed to the browser' });
+    // Test set-up: the chat page variant that opens the link by its own timer, with no click.
+    const docs = `${service.url}/developers?after=timer`;
+    const chat = `/chat?open=${encodeURIComponent(docs)}`;
+    await evalIn(app.controlSocket, 'main', `location.href = ${JSON.stringify(chat)}; true`);
+    await waitForMainPath(app, service, chat);
+    await waitFor(() => readOpened(home).includes(docs), { what: 'the link handed to the browser',
+      seen: async () => (await service.records()).filter((r) => r.kind === 'opened-after') });
 
     // WebKit itself keeps https pages away from file: addresses; any other scheme would reach
     // whatever program claims it.
@@ -67,8 +73,133 @@ e2eTest('the chat page opens links after an await; other handlers are refused', 
     await app.waitForLine(/not handing a "smb:" address from the main window/);
 
     await sleep(500);
-    assert.equal((await windowState(app.controlSocket)).url, `${service.url}/chat`);
+    assert.equal((await windowState(app.controlSocket)).url, `${service.url}${chat}`);
     assert.deepEqual(readOpened(home), [docs], 'the share did not leave the program');
+  } finally {
+    await app.kill();
+  }
+});
+
+e2eTest('clicks by script and a frame of another site launch nothing; the user\'s click does', async () => {
+  await service.reset();
+  const home = tmpHome();
+  const app = startApp({ home, env: recorderEnv(home) });
+  try {
+    await waitForMainPath(app, service, '/chat');
+
+    // A frame inside the chat page navigates itself to our own link, with no click.
+    const framed = `/chat?framesrc=${encodeURIComponent('/frame-navigate?to=ambrisa://computer')}`;
+    await evalIn(app.controlSocket, 'main', `location.href = ${JSON.stringify(framed)}; true`);
+    await waitFor(async () => (await service.records()).some((r) => r.kind === 'frame-navigate'),
+      { what: 'the frame about to navigate' });
+    await sleep(1500);
+    assert.equal((await windowState(app.controlSocket, 'computer')).exists, false, 'no Computer window');
+
+    // A page of another site clicks a mail link and submits a mail form by script.
+    const foreign = `https://127.0.0.1:${service.framePort}/script-click`;
+    await evalIn(app.controlSocket, 'main', `location.href = ${JSON.stringify(foreign)}; true`);
+    await waitFor(async () => (await service.records()).some((r) => r.kind === 'script-click'),
+      { what: 'the scripted clicks done' });
+    await sleep(1000);
+    assert.deepEqual(readOpened(home), [], 'nothing opened without the user');
+
+    // The user's own click on that page's link still goes to the mail program.
+    const w = await windowState(app.controlSocket);
+    assert.equal(w.url, foreign);
+    await clickAt(w.x + 160, w.y + 180);
+    await waitFor(() => readOpened(home).includes('mailto:clicked@example.invalid'), { what: 'the clicked link handed over' });
+    assert.deepEqual(readOpened(home), ['mailto:clicked@example.invalid']);
+  } finally {
+    await app.kill();
+  }
+});
+
+/** Files under `dir` (sockets and other special files left out), recursively. */
+function filesUnder(dir) {
+  const found = [];
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) found.push(...filesUnder(path));
+    else if (entry.isFile()) found.push(path);
+  }
+  return found;
+}
+
+e2eTest('nothing a page or a frame of the chat page sends as an attachment is saved under home', async () => {
+  await service.reset();
+  const home = tmpHome();
+  const app = startApp({ home });
+  const refusals = () => app.stderr.filter((l) => /not saving a file sent to the main window/.test(l)).length;
+  try {
+    await waitForMainPath(app, service, '/chat');
+
+    await evalIn(app.controlSocket, 'main', "location.href = '/attachment?name=page-attachment.txt'; true");
+    await waitFor(() => refusals() === 1, { what: 'the page\'s attachment refused' });
+    const framed = `/chat?framesrc=${encodeURIComponent('/attachment?name=frame-attachment.txt')}`;
+    await evalIn(app.controlSocket, 'main', `location.href = ${JSON.stringify(framed)}; true`);
+    await waitForMainPath(app, service, framed);
+    await waitFor(() => refusals() === 2, { what: 'the frame\'s attachment refused' });
+    // A link that asks to be saved becomes a download, which is cancelled.
+    await evalIn(app.controlSocket, 'main', `(() => { const a = document.createElement('a');
+      a.href = '/attachment?name=download-attribute.txt'; a.download = 'download-attribute.txt';
+      document.body.append(a); a.click(); return true; })()`);
+    await app.waitForLine(/cancelled a download in the main window; the program offers no downloads/);
+
+    await sleep(1000);
+    const saved = filesUnder(home).filter((file) => file.includes('attachment')
+      || (statSync(file).size < 4 << 20 && readFileSync(file).includes('ambrisa attachment')));
+    assert.deepEqual(saved, []);
+    assert.equal((await windowState(app.controlSocket)).url, `${service.url}${framed}`);
+  } finally {
+    await app.kill();
+  }
+});
+
+e2eTest('the popup and the Computer window keep to our own pages; a hook runs only in its own page', async () => {
+  await service.reset();
+  const home = tmpHome();
+  const app = startApp({ home, env: recorderEnv(home) });
+  try {
+    await waitForMainPath(app, service, '/chat');
+    const second = startApp({ home, args: ['ambrisa://computer'] });
+    assert.equal((await second.exited).code, 0);
+    const computer = await focusedWindow(app, 'computer', COMPUTER_TITLE);
+
+    // A web link clicked in the Computer window goes to the browser, never into the window.
+    const developers = `${service.url}/developers?from=computer`;
+    await evalIn(app.controlSocket, 'computer', `(() => { const a = document.createElement('a');
+      a.href = ${JSON.stringify(developers)}; a.textContent = 'developers';
+      a.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:80px;z-index:2147483647;display:block;background:#fff';
+      document.body.append(a); return true; })()`);
+    await clickAt(computer.x + 100, computer.y + 40);
+    await waitFor(() => readOpened(home).includes(developers), { what: 'the link handed to the browser' });
+    assert.equal((await windowState(app.controlSocket, 'computer')).url, 'app://localhost/computer.html');
+    assert.ok(!(await service.requests()).some((r) => r.path.includes('from=computer')), 'not loaded in the window');
+
+    // The popup's hook runs in the popup's page...
+    await quickPageAlive(app);
+    const countShown = `window.__shown = 0; { const own = window.__quickShown;
+      window.__quickShown = (...a) => { window.__shown += 1; return own && own(...a); }; } true`;
+    await evalIn(app.controlSocket, 'quick', countShown);
+    await key('ctrl+alt+space');
+    await focusedQuick(app);
+    await waitFor(() => evalIn(app.controlSocket, 'quick', 'window.__shown === 1'), { what: 'the hook called' });
+    await key('Escape');
+    await hiddenWindow(app, 'quick');
+
+    // ...but not in another of our pages loaded into the popup, which is not trusted there either.
+    await evalIn(app.controlSocket, 'quick', "location.href = 'app://localhost/computer.html'; true");
+    await waitFor(async () => (await windowState(app.controlSocket, 'quick')).url === 'app://localhost/computer.html'
+      && evalIn(app.controlSocket, 'quick', "document.readyState === 'complete'"), { what: 'the other page in the popup' });
+    await evalIn(app.controlSocket, 'quick', countShown);
+    await key('ctrl+alt+space');
+    await waitFor(async () => (await windowState(app.controlSocket, 'quick')).visible, { what: 'the popup shown' });
+    await sleep(500);
+    assert.equal(await evalIn(app.controlSocket, 'quick', 'window.__shown'), 0);
+    await evalIn(app.controlSocket, 'quick', `window.AmbrisaDesktop.invoke('quick_info', {})
+      .then(() => { window.__info = 'answered'; }, (e) => { window.__info = String(e && e.message || e); }); true`);
+    assert.equal(await waitFor(() => evalIn(app.controlSocket, 'quick', 'window.__info ?? null'),
+      { what: 'quick_info answered' }), 'not allowed');
   } finally {
     await app.kill();
   }

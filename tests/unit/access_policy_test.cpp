@@ -66,13 +66,25 @@ enum class Page { embedded, service, other };
 struct PageRow {
   std::optional<std::string_view> url;
   Page page;
+  std::string_view own_window = {};  // for embedded pages: the one window whose page it is
 };
 
 const PageRow kPages[] = {
-    {"app://localhost/index.html", Page::embedded},
-    {"http://app.invalid/index.html", Page::embedded},
+    {"app://localhost/index.html", Page::embedded, "main"},
+    {"app://localhost/index.html#/settings", Page::embedded, "main"},
+    {"app://localhost/quick.html", Page::embedded, "quick"},
+    {"app://localhost/capture.html", Page::embedded, "capture"},
+    {"app://localhost/computer.html", Page::embedded, "computer"},
     {"https://svc.example/chat", Page::service},
     {"https://svc.example:443/", Page::service},
+    // Our host name over the web is not our page: nothing of ours answers there, but a proxy or
+    // a server on another port might.
+    {"http://app.invalid/index.html", Page::other},
+    {"https://app.invalid/quick.html", Page::other},
+    {"http://app.invalid:8080/computer.html", Page::other},
+    {"app://localhost/elsewhere.html", Page::other},
+    {"app://other/computer.html", Page::other},
+    {"app://localhost:8080/computer.html", Page::other},
     {"http://svc.example/chat", Page::other},
     {"https://sub.svc.example/chat", Page::other},
     {"https://svc.example:8443/chat", Page::other},
@@ -95,13 +107,27 @@ TEST(AccessPolicy, FullMatrixMatchesHandWrittenExpectations) {
     for (const auto window : kWindows) {
       for (const auto& page : kPages) {
         const bool window_ok = expected.windows.contains(window);
-        const bool page_ok = page.page == Page::embedded ||
+        // Another of our pages loaded into a window is not that window's page.
+        const bool page_ok = (page.page == Page::embedded && page.own_window == window) ||
                              (page.page == Page::service && expected.service_page_too);
         SCOPED_TRACE(testing::PrintToString(std::string(expected.command)) + " from " +
                      std::string(window) + " on " +
                      std::string(page.url.value_or("<missing>")));
         EXPECT_EQ(allowed(expected.command, window, page.url, service), window_ok && page_ok);
       }
+    }
+  }
+}
+
+TEST(TrustedPage, HooksRunOnlyInTheWindowsOwnPageOrTheMainWindowsService) {
+  const Origin service{"https", "svc.example", 443};
+  for (const auto window : kWindows) {
+    for (const auto& page : kPages) {
+      if (!page.url) continue;
+      const bool expected = (page.page == Page::embedded && page.own_window == window) ||
+                            (page.page == Page::service && window == "main");
+      SCOPED_TRACE(std::string(window) + " on " + std::string(*page.url));
+      EXPECT_EQ(trusted_page(window, *page.url, service), expected);
     }
   }
 }

@@ -87,14 +87,20 @@ ${script ? `<script>${script}</script>` : ''}
 `;
 }
 
-export function chatPage({ origin, frameOrigin, handlerNames = [] }) {
+/**
+ * The chat page. frameOrigin: holds the other-origin iframe (at frameSrc, a path on that origin;
+ * default /frame); openAfter: an address the page itself opens with window.open 1.5 s after it
+ * has loaded, with no user gesture, as a chat page does after an await.
+ */
+export function chatPage({ origin, frameOrigin, frameSrc = null, handlerNames = [], openAfter = null }) {
   const link = (rect, href, label, note, extra = '') =>
     `<a class="block" style="${at(rect)}" href="${escapeHtml(href)}"${extra}>${escapeHtml(label)}` +
     `<small>${escapeHtml(note)}</small></a>`;
   let frame = '';
   if (frameOrigin) {
     const query = handlerNames.length ? `?handlers=${encodeURIComponent(handlerNames.join(','))}` : '';
-    frame = `<iframe id="frame" style="${at(CHAT_PARTS.frame)}" src="${escapeHtml(`${frameOrigin}/frame${query}`)}"></iframe>`;
+    const src = frameSrc ?? `/frame${query}`;
+    frame = `<iframe id="frame" style="${at(CHAT_PARTS.frame)}" src="${escapeHtml(`${frameOrigin}${src}`)}"></iframe>`;
   }
   const body = `
 <header><h1>Chat</h1><p>Local stand-in for the chat service</p></header>
@@ -146,6 +152,13 @@ ${frame}
     const first = await refreshInfo();
     if (first.error !== 'no bridge') await takePending();
   })();
+  const OPEN_AFTER = ${JSON.stringify(openAfter)};
+  if (OPEN_AFTER) {
+    window.addEventListener('load', () => setTimeout(() => {
+      window.open(OPEN_AFTER);
+      record({ kind: 'opened-after', url: OPEN_AFTER });
+    }, 1500));
+  }
 `;
   return page({ title: 'Ambrisa Chat', body, script });
 }
@@ -264,4 +277,42 @@ export function simplePage(path) {
   const [heading, text] = entry;
   const body = `<header><h1>${escapeHtml(heading)}</h1><p>Ambrisa</p></header><main class="simple"><p>${escapeHtml(text)}</p></main>`;
   return page({ title: `Ambrisa ${heading}`, body });
+}
+
+// A page of another site that tries to pass a script's clicks off as the user's: on load it
+// clicks a mail link and submits a mail form by script, then records that it did. The visible
+// link is for a real click.
+export function scriptClickPage() {
+  const body = `
+<header><h1>Another site</h1><p>Clicks by script</p></header>
+<a id="real" class="block" style="left:40px;top:120px;width:240px;height:120px" href="mailto:clicked@example.invalid">Write an e-mail<small>a real click opens this</small></a>
+<a id="scripted" href="mailto:scripted@example.invalid" style="display:none">scripted</a>
+<form id="form" action="mailto:submitted@example.invalid" method="get" style="display:none"><input name="subject" value="x"></form>`;
+  const script = `
+  window.addEventListener('load', async () => {
+    document.getElementById('scripted').click();
+    document.getElementById('form').submit();
+    try {
+      await fetch('/__test/record', { method: 'POST', headers: { 'content-type': 'application/json' },
+                                      body: JSON.stringify({ kind: 'script-click', done: true }) });
+    } catch (_) { /* for tests only */ }
+  });
+`;
+  return page({ title: 'Another site', body, script });
+}
+
+// A frame that navigates itself to \`to\` once loaded, with no user gesture, after recording
+// that it is about to.
+export function frameNavigatePage({ to }) {
+  const script = `
+  const TO = ${JSON.stringify(to)};
+  (async () => {
+    try {
+      await fetch('/__test/record', { method: 'POST', headers: { 'content-type': 'application/json' },
+                                      body: JSON.stringify({ kind: 'frame-navigate', to: TO }) });
+    } catch (_) { /* for tests only */ }
+    location.href = TO;
+  })();
+`;
+  return page({ title: 'Ambrisa frame', body: '<main class="simple" style="padding:16px"><p>Frame that navigates</p></main>', script });
 }

@@ -109,6 +109,16 @@ test('service routes', async (t) => {
     [port, '/billing', 200, 'text/html', ['Billing']],
     [port, '/developers', 200, 'text/html', ['Developers']],
     [port, '/download', 200, 'text/html', ['Download']],
+    [port, '/chat?framesrc=/frame-navigate%3Fto%3Dambrisa://computer', 200, 'text/html',
+      [`src="https://127.0.0.1:${framePort}/frame-navigate?to=ambrisa://computer"`]],
+    [port, '/chat?framesrc=//evil.example/', 400, 'application/json', []],
+    [port, `/chat?open=${encodeURIComponent('https://docs.example/x')}`, 200, 'text/html',
+      ['const OPEN_AFTER = "https://docs.example/x"', 'window.open(OPEN_AFTER)']],
+    [port, '/chat?open=javascript:alert(1)', 400, 'application/json', []],
+    [framePort, '/frame-navigate?to=ambrisa://computer', 200, 'text/html', ['const TO = "ambrisa://computer"']],
+    [framePort, '/frame-navigate', 400, 'application/json', []],
+    [framePort, '/script-click', 200, 'text/html', ['href="mailto:clicked@example.invalid"', ".click();", '.submit();']],
+    [port, '/attachment?name=../x', 400, 'application/json', []],
   ];
   for (const [p, path, status, type, texts] of cases) {
     await t.test(path, async () => {
@@ -119,6 +129,11 @@ test('service routes', async (t) => {
     });
   }
   assert.ok(!(await call(port, '/chat')).text.includes('<iframe'), 'plain /chat has no frame');
+  assert.ok((await call(port, '/chat')).text.includes('const OPEN_AFTER = null'), 'plain /chat opens nothing');
+  const attachment = await call(framePort, '/attachment?name=report.txt');
+  assert.equal(attachment.status, 200);
+  assert.equal(attachment.headers['content-disposition'], 'attachment; filename="report.txt"');
+  assert.equal(attachment.text, 'ambrisa attachment report.txt\n');
   assert.equal((await call(port, '/chat', { method: 'POST', body: '' })).status, 405);
 });
 

@@ -4,11 +4,15 @@
 import { createReadStream } from 'node:fs';
 import { readFile, stat } from 'node:fs/promises';
 import { isAbsolute, join } from 'node:path';
-import { callerSpyPage, chatPage, framePage, linkPathPage, simplePage } from './pages.mjs';
+import {
+  callerSpyPage, chatPage, frameNavigatePage, framePage, linkPathPage, scriptClickPage, simplePage,
+} from './pages.mjs';
 
 const LINK_PATH = /^\/[A-Za-z0-9/_-]{1,200}$/;
 // A release file's name: one path segment, no way out of the folder.
 const RELEASE_PATH = /^\/releases\/([A-Za-z0-9_+-][A-Za-z0-9._+-]{0,200})$/;
+// The file name an /attachment answer suggests.
+const ATTACHMENT_NAME = /^[A-Za-z0-9_-][A-Za-z0-9._-]{0,63}$/;
 const BODY_LIMIT = 128 * 1024 * 1024; // a pending question may carry pictures of many megabytes
 
 export function createState() {
@@ -211,9 +215,27 @@ export function createHandler({ state, ports, manifestFile = null, releasesDir =
     } else if (RELEASE_PATH.test(path)) {
       await releaseFile(req, res, path.match(RELEASE_PATH)[1]);
     } else if (path === '/chat') {
-      const withFrame = query.get('frame') === '1';
+      // frame=1: the other-origin frame; framesrc=/path: that frame showing another page of its
+      // origin; open=https://...: the page opens it by script 1.5 s after loading.
+      const frameSrc = query.get('framesrc');
+      if (frameSrc !== null && !/^\/[^/\\]/.test(frameSrc)) throw new HttpError(400, 'framesrc must be a path');
+      const openAfter = query.get('open');
+      if (openAfter !== null && !/^https:\/\//.test(openAfter)) throw new HttpError(400, 'open must be an https address');
+      const withFrame = query.get('frame') === '1' || frameSrc !== null;
       const handlerNames = query.getAll('handlers').flatMap((l) => l.split(',')).filter(Boolean);
-      html(chatPage({ origin: mainOrigin(), frameOrigin: withFrame ? frameOrigin() : null, handlerNames }));
+      html(chatPage({ origin: mainOrigin(), frameOrigin: withFrame ? frameOrigin() : null, frameSrc, handlerNames, openAfter }));
+    } else if (path === '/attachment') {
+      // A small text file that asks to be saved rather than shown.
+      const name = query.get('name') ?? 'attachment.txt';
+      if (!ATTACHMENT_NAME.test(name)) throw new HttpError(400, 'bad attachment name');
+      send(res, 200, 'text/plain; charset=utf-8', `ambrisa attachment ${name}\n`,
+        { 'content-disposition': `attachment; filename="${name}"` });
+    } else if (path === '/script-click') {
+      html(scriptClickPage());
+    } else if (path === '/frame-navigate') {
+      const to = query.get('to');
+      if (!to) throw new HttpError(400, 'to is required');
+      html(frameNavigatePage({ to }));
     } else if (path === '/frame') {
       html(framePage({ mainOrigin: mainOrigin() }));
     } else if (path === '/caller-spy') {

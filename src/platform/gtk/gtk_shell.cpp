@@ -59,7 +59,9 @@ void GtkShell::create_window(const WindowSpec& spec) {
   if (!spec.background.empty() && gdk_rgba_parse(&background, spec.background.c_str()))
     webkit_web_view_set_background_color(w->view, &background);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // No page opens a window (GtkShellCallbacks::on_create answers none); WebKit's pop-up blocker
+  // would keep the script-opened links that the navigation rule decides from reaching it.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, build::kTestBuild);
   // A page brought back from the back-forward cache would carry the bridge secret of its first
   // life, which the window no longer takes; it loads afresh instead.

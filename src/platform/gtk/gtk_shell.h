@@ -80,6 +80,7 @@ class GtkShell final : public Shell {
   void on_window_event(WindowEventHandler handler) override { event_handler_ = std::move(handler); }
   void on_navigation(NavigationHandler handler) override { nav_handler_ = std::move(handler); }
   void on_file_drag(FileDragHandler handler) override { file_drag_handler_ = std::move(handler); }
+  void on_hook_gate(HookGate gate) override { hook_gate_ = std::move(gate); }
 
   // For the test-only control channel.
   WebKitWebView* web_view(std::string_view label);
@@ -105,6 +106,7 @@ class GtkShell final : public Shell {
   WindowEventHandler event_handler_;
   NavigationHandler nav_handler_;
   FileDragHandler file_drag_handler_;
+  HookGate hook_gate_;
   int exit_code_ = 0;
   bool focus_filter_ = false;    // tells keyboard grabs from a real loss of focus
   std::string restart_program_;  // set by restart(); empty for a plain quit

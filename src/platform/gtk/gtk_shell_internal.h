@@ -38,8 +38,13 @@ struct GtkShell::Window {
   // which is all the caller checks read.
   std::optional<std::string> committed_url;
   bool provisional = false;
-  // Initiators of recent navigations allowed to proceed, by address (gtk_navigation.cpp).
-  std::deque<std::pair<std::string, Initiator>> recent_actions;
+  // Who asked for recent navigations allowed to proceed, by address (gtk_navigation.cpp).
+  struct RecentAction {
+    std::string url;
+    Initiator initiator;
+    std::optional<std::string> source;
+  };
+  std::deque<RecentAction> recent_actions;
   // The picture shown in place of the page (gtk_backdrop.cpp); null when there is none.
   std::shared_ptr<cairo_surface_t> backdrop;
   // A page load waiting for its time (WindowSpec::load_delay): the timer's source and the address.
@@ -85,6 +90,8 @@ struct GtkShellCallbacks {
   // frame's response (or its failure, when none comes) does. Asks the rule again, with the main
   // frame's scope, for the address `uri`.
   static bool main_frame_load_allowed(GtkShell::Window* w, const char* uri);
+  // Every download, whichever window it comes from, is cancelled.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
 
   // gtk_page_load.cpp: which document is committed, and the end of a page's process.
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);

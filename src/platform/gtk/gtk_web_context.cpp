@@ -55,6 +55,9 @@ WebKitWebContext* GtkShell::web_context() {
                                                (data_dir + "/cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
+  g_signal_connect(context_, "download-started",
+                   G_CALLBACK(GtkShellCallbacks::on_download_started), this);
+
   const std::string scheme(config::kAssetScheme);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), GtkShellCallbacks::serve_page,
                                          this, nullptr);

@@ -134,6 +134,8 @@ bool GtkShell::navigate(std::string_view label, std::string_view url) {
 void GtkShell::eval(std::string_view label, std::string_view script) {
   auto* w = find(label);
   if (!w) return;
+  // A hook is meant for one page; whatever else the window shows now never hears it.
+  if (hook_gate_ && !(w->committed_url && hook_gate_(w->label, *w->committed_url))) return;
   webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
