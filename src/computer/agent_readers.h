@@ -23,10 +23,22 @@ namespace amb {
 using RelayFn = std::function<void(const std::string& folder, std::uint64_t generation,
                                    nlohmann::json message)>;
 
-// What one output line means: a message to relay (a JSON object), nothing (skipped), or the
-// end of the reading (the line is not UTF-8).
-enum class LineKind { message, skip, stop };
+// Deeper lines are no messages: the JSON library parses any depth without recursion, but
+// writing, copying and comparing a value recurse, and a line of a few hundred thousand brackets
+// would overflow the reader's stack. The protocol's messages nest a handful of levels.
+inline constexpr std::size_t kMaxLineDepth = 512;
+
+// What one output line means: a message to relay (a JSON object), nothing (skipped), a line
+// nested deeper than kMaxLineDepth (skipped, worth a diagnostic), or the end of the reading
+// (the line is not UTF-8).
+enum class LineKind { message, skip, too_deep, stop };
 LineKind read_line(std::string_view line, nlohmann::json& message);
+
+// The framing of an agent's output: each line that holds a message goes to `on_message`; lines
+// that are none are skipped (those too long or nested too deep with a diagnostic line), and a
+// line that is not UTF-8 stops the framer.
+LineFramer output_framer(std::function<void(nlohmann::json message)> on_message,
+                         std::size_t max_line = kMaxLineBytes);
 
 // The exit message: {"code": code or null, "stderr": tail, "type": "exit"}.
 nlohmann::json exit_message(std::optional<int> code, std::string stderr_tail);

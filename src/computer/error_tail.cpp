@@ -32,8 +32,17 @@ void ErrorTail::append(std::string_view chunk) {
   if (tail_.size() > kErrorTailBytes) tail_ = std::string(keep_last_bytes(tail_, kErrorTailBytes));
 }
 
-std::string ErrorTail::exit_text() const {
-  std::lock_guard lock(mutex_);
+void ErrorTail::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  closed_changed_.notify_all();
+}
+
+std::string ErrorTail::exit_text(std::chrono::milliseconds wait) const {
+  std::unique_lock lock(mutex_);
+  closed_changed_.wait_for(lock, wait, [this] { return closed_; });
   return std::string(last_chars(tail_, kExitTailChars));
 }
 

@@ -19,14 +19,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 status=0
-for target in manifest minisign archive_names; do
+for target in manifest minisign archive_names agent_lines folder_list; do
   cp -r "tests/fuzz/corpus/$target" "$work/$target"
   findings=$build/findings/fuzz_$target
   mkdir -p "$findings"
   dict=()
   [ -f "tests/fuzz/$target.dict" ] && dict=(-dict="tests/fuzz/$target.dict")
+  # The agent reader writes a diagnostic line for every line it skips as too long or too deep;
+  # its target keeps them out of the log (libFuzzer's own and the sanitizers' reports stay).
+  quiet=()
+  [ "$target" = agent_lines ] && quiet=(-close_fd_mask=2)
   log=$build/fuzz_$target.log
-  if "$build/fuzz_$target" "$work/$target" "${dict[@]}" -max_total_time="$seconds" \
+  if "$build/fuzz_$target" "$work/$target" "${dict[@]}" "${quiet[@]}" -max_total_time="$seconds" \
       -max_len=4096 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$findings/" >"$log" 2>&1; then
     echo "fuzz_$target: $(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\1 runs in \2 s/p' "$log"), no findings"
   else

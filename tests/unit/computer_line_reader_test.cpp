@@ -99,6 +99,32 @@ TEST(OutputLine, ObjectsAreMessagesOtherJsonAndTextSkippedBrokenUtf8Stops) {
   }
 }
 
+TEST(OutputLine, LinesNestedDeeperThan512LevelsAreNoMessages) {
+  // An object whose "a" holds `arrays` nested arrays: 1 + arrays levels.
+  const auto nested = [](std::size_t arrays, std::string inner = "") {
+    return "{\"a\":" + std::string(arrays, '[') + inner + std::string(arrays, ']') + "}";
+  };
+  const std::string brackets(600, '[');
+  struct Row {
+    std::string line;
+    LineKind kind;
+  } rows[] = {
+      {nested(511), LineKind::message},
+      {nested(512), LineKind::too_deep},
+      {nested(300000), LineKind::too_deep},
+      {std::string(513, '['), LineKind::too_deep},  // not an object, and too deep to look at
+      {nested(511, "{\"b\":1}"), LineKind::too_deep},
+      // Brackets inside texts are no nesting, also after an escaped quote.
+      {"{\"t\":\"" + brackets + "\"}", LineKind::message},
+      {"{\"t\":\"\\\"" + brackets + "\", \"u\":\"\\\\\"}", LineKind::message},
+      {nested(512) + "\xff", LineKind::stop},
+  };
+  for (const Row& row : rows) {
+    nlohmann::json message;
+    EXPECT_EQ(read_line(row.line, message), row.kind) << row.line.substr(0, 40);
+  }
+}
+
 TEST(ErrorTail, CutsAtCharacterBoundaries) {
   struct Row {
     std::string tail;
