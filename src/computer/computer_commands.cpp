@@ -6,6 +6,7 @@
 #include "computer/file_intake.h"
 #include "computer/wire.h"
 #include "core/caller.h"
+#include "core/utf8.h"
 #include "core/window_labels.h"
 
 namespace amb {
@@ -105,6 +106,8 @@ void read_dropped(ComputerHost& host, const BridgeCall& call) {
   if (!from_computer(call)) return call.reply->reject(std::string(computer_text::kNotAllowed));
   const auto path = host.drops().find(text_arg(call, "path"));
   if (!path) return call.reply->reject(std::string(intake_text::kNotDropped));
+  if (!is_valid_utf8(path->native()))
+    return call.reply->reject(computer_text::kFileNameNotText.in(language_of(host.shell())));
   Result<IntakeRead> read = read_for_intake(*path);
   if (!read) return call.reply->reject(read.error());
   ordered_json answer;

@@ -35,6 +35,17 @@ inline constexpr Bilingual kFolderGone = {"This folder no longer exists.",
                                           "Den Ordner gibt es nicht mehr."};
 inline constexpr Bilingual kAllow = {"Allow?", "Erlauben?"};
 inline constexpr Bilingual kDone = {"Done.", "Fertig."};
+// A path is used as its text everywhere, so one whose bytes are no UTF-8 text cannot be told
+// apart from its look-alikes and is refused.
+inline constexpr Bilingual kFolderNameNotText = {
+    "This folder's path holds a name that is not valid UTF-8 text. Please rename it or pick "
+    "another folder.",
+    "Der Pfad dieses Ordners enthält einen Namen, der kein gültiger UTF-8-Text ist. Bitte "
+    "umbenennen oder einen anderen Ordner wählen."};
+inline constexpr Bilingual kFileNameNotText = {
+    "This file's path holds a name that is not valid UTF-8 text. Please rename it.",
+    "Der Pfad dieser Datei enthält einen Namen, der kein gültiger UTF-8-Text ist. Bitte "
+    "umbenennen."};
 
 // "At most 6 folders at once. Stop another one." and its German.
 std::string limit_message(UiLanguage language, std::size_t limit);

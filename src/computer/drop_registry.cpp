@@ -74,9 +74,15 @@ std::vector<fs::path> DropRegistry::replace(std::vector<fs::path> batch) {
 
 std::optional<fs::path> DropRegistry::find(std::string_view display) const {
   std::lock_guard lock(mutex_);
-  for (const fs::path& path : paths_)
-    if (drop_display_form(path) == display) return path;
-  return std::nullopt;
+  // A path whose text this is comes before one that only looks like it once its bytes that are
+  // not UTF-8 became U+FFFD.
+  std::optional<fs::path> look_alike;
+  for (const fs::path& path : paths_) {
+    if (drop_display_form(path) != display) continue;
+    if (is_valid_utf8(path.native())) return path;
+    if (!look_alike) look_alike = path;
+  }
+  return look_alike;
 }
 
 }  // namespace amb

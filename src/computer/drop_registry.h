@@ -35,7 +35,8 @@ class DropRegistry {
  public:
   // Replaces the list with the first kMaxDropBatch paths of `batch`; answers what was kept.
   std::vector<std::filesystem::path> replace(std::vector<std::filesystem::path> batch);
-  // The registered path whose display form is exactly `display`.
+  // The registered path whose display form is exactly `display`; the one that is `display`
+  // byte for byte when several look alike.
   std::optional<std::filesystem::path> find(std::string_view display) const;
 
  private:

@@ -2,9 +2,13 @@
 
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <cstdlib>
 #include <system_error>
 
 #include "computer/drop_registry.h"
@@ -18,20 +22,26 @@ namespace {
 
 std::string system_text(int code) { return std::generic_category().message(code); }
 
-// The whole file as it is now; it may have grown or shrunk since its size was read.
-Result<std::string> read_whole(const fs::path& path) {
-  errno = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       &std::fclose);
-  if (!file) return Result<std::string>::fail(system_text(errno ? errno : EIO));
+// Closes the descriptor when the read is done, whichever way it ends.
+struct OpenFile {
+  int fd;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Up to `limit` bytes from `fd`; more only tells that the file holds more than that.
+Result<std::string> read_at_most(int fd, std::uintmax_t limit) {
   std::string content;
   char buffer[65536];
-  for (;;) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    content.append(buffer, got);
-    if (got < sizeof buffer) break;
+  while (content.size() <= limit) {
+    const std::size_t want = std::min<std::uintmax_t>(sizeof buffer, limit + 1 - content.size());
+    const ssize_t got = ::read(fd, buffer, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Result<std::string>::fail(system_text(errno));
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
   }
-  if (std::ferror(file.get())) return Result<std::string>::fail(system_text(errno ? errno : EIO));
   return Result<std::string>::ok(std::move(content));
 }
 
@@ -48,19 +58,32 @@ std::string base64(std::string_view bytes) {
 }
 
 Result<IntakeRead> read_for_intake(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (error) return Result<IntakeRead>::fail(error.message());
-  if (!fs::is_regular_file(status))
+  // One open file is checked and read, so what is read is what was checked, whatever happens to
+  // the path meanwhile. Opening never waits (a named pipe put there has no writer) and the
+  // descriptor stays out of the agents started meanwhile.
+  OpenFile file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (file.fd < 0) {
+    const int code = errno;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+      return Result<IntakeRead>::fail(std::string(intake_text::kNotAFile));
+    return Result<IntakeRead>::fail(system_text(code));
+  }
+  struct stat status {};
+  if (::fstat(file.fd, &status) != 0) return Result<IntakeRead>::fail(system_text(errno));
+  if (!S_ISREG(status.st_mode))
     return Result<IntakeRead>::fail(std::string(intake_text::kNotAFile));
-  const std::uintmax_t size = fs::file_size(path, error);
-  if (error) return Result<IntakeRead>::fail(error.message());
+  ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);  // a file: reads may wait
 
   const auto media_type = picture_media_type(path);
   const std::uintmax_t limit = media_type ? kPictureReadLimit : kTextReadLimit;
-  if (size > limit) return Result<IntakeRead>::ok({"skip", "big"});
-  Result<std::string> content = read_whole(path);
+  if (static_cast<std::uintmax_t>(status.st_size) > limit)
+    return Result<IntakeRead>::ok({"skip", "big"});
+  // The reported size is not what bounds the read: a file may grow meanwhile, and files such as
+  // those under /proc report 0 whatever they hold.
+  Result<std::string> content = read_at_most(file.fd, limit);
   if (!content) return Result<IntakeRead>::fail(content.error());
+  if (content.value().size() > limit) return Result<IntakeRead>::ok({"skip", "big"});
   if (media_type)
     return Result<IntakeRead>::ok(
         {"image", "data:" + std::string(*media_type) + ";base64," + base64(content.value())});

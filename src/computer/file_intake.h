@@ -29,7 +29,9 @@ struct IntakeRead {
 std::string base64(std::string_view bytes);
 
 // What the page gets for the file at `path` (links followed). Fails with "not a file" for
-// anything but a regular file, or with the system's text when it cannot be read.
+// anything but a regular file, or with the system's text when it cannot be read. Never waits for
+// a writer and never reads more than the limit and one byte: a file that turns out larger than
+// its limit while it is read is "big" too.
 Result<IntakeRead> read_for_intake(const std::filesystem::path& path);
 
 }  // namespace amb

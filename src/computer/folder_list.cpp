@@ -126,7 +126,10 @@ Result<std::string> display_path(const std::filesystem::path& path, UiLanguage l
   if (ec) resolved = path;  // a path that does not resolve is taken as given
   if (!has_parent(resolved) || component_count(resolved) < 2)
     return Result<std::string>::fail(computer_text::kWholeDrive.in(language));
-  return Result<std::string>::ok(to_valid_utf8(resolved.native()));
+  // A replaced byte would make the entry name another folder, or none.
+  if (!is_valid_utf8(resolved.native()))
+    return Result<std::string>::fail(computer_text::kFolderNameNotText.in(language));
+  return Result<std::string>::ok(resolved.native());
 }
 
 FolderList::Loaded FolderList::load() const {

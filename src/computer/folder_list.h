@@ -30,9 +30,9 @@ std::optional<std::vector<std::string>> parse_folder_list(std::string_view conte
 std::vector<std::string> with_folder_first(std::vector<std::string> folders,
                                            const std::string& folder);
 
-// The display path of `path`: canonical (links followed) when it exists, else as given, as
-// UTF-8 with anything else replaced by U+FFFD. A path without a parent ("/") or with fewer than
-// two components is a whole drive: the error is the whole-drive message in `language`.
+// The display path of `path`: canonical (links followed) when it exists, else as given. A path
+// without a parent ("/") or with fewer than two components is a whole drive: the error is the
+// whole-drive message in `language`; a path that is not UTF-8 text is refused with its message.
 Result<std::string> display_path(const std::filesystem::path& path, UiLanguage language);
 
 class FolderList {

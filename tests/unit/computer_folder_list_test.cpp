@@ -1,7 +1,12 @@
 #include "computer/folder_list.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "update_test_files.h"
@@ -95,7 +100,6 @@ TEST(DisplayPath, WholeDrivesAreRefusedInTheUsersLanguage) {
       {"/", std::nullopt},
       {"", std::nullopt},
       {"relative", std::nullopt},  // one component only
-      {std::string("/no/such/\xff\xfe"), std::string("/no/such/\xEF\xBF\xBD\xEF\xBF\xBD")},
   };
   for (const Row& row : rows) {
     Result<std::string> english = display_path(row.path, UiLanguage::english);
@@ -108,6 +112,24 @@ TEST(DisplayPath, WholeDrivesAreRefusedInTheUsersLanguage) {
       EXPECT_EQ(display_path(row.path, UiLanguage::german).error(),
                 "Ein ganzes Laufwerk ist zu viel. Bitte einen Projektordner wählen.");
     }
+  }
+}
+
+TEST(DisplayPath, APathThatIsNoUtf8TextIsRefusedInTheUsersLanguage) {
+  TempDir dir;
+  fs::create_directories(dir / "real" / "in\xc3");
+  fs::create_directory_symlink(dir / "real", dir / "link\xff");
+  // The link's own name does not matter: the folder it leads to is what is kept.
+  EXPECT_EQ(display_path(dir / "link\xff", UiLanguage::english).value(),
+            fs::canonical(dir / "real").string());
+  for (const fs::path& path : {fs::path("/no/such/\xff\xfe"), dir / "link\xff" / "in\xc3"}) {
+    EXPECT_EQ(display_path(path, UiLanguage::english).error(),
+              "This folder's path holds a name that is not valid UTF-8 text. Please rename it or "
+              "pick another folder.")
+        << path;
+    EXPECT_EQ(display_path(path, UiLanguage::german).error(),
+              "Der Pfad dieses Ordners enthält einen Namen, der kein gültiger UTF-8-Text ist. "
+              "Bitte umbenennen oder einen anderen Ordner wählen.");
   }
 }
 
@@ -173,6 +195,36 @@ TEST(FolderList, AnUnreadableFileIsKeptToo) {
   const std::string a = f.list.add(f.folder("a"), UiLanguage::english).value();
   EXPECT_EQ(f.list.read(), Folders{a});
   EXPECT_TRUE(fs::is_directory(f.file.string() + ".bad/inside"));
+}
+
+// The file is read with a descriptor that agents started meanwhile do not inherit. The file is a
+// named pipe here, so the read waits, open, until the test has looked at it.
+TEST(FolderList, TheFileIsReadCloseOnExec) {
+  ListFixture f;
+  fs::create_directories(f.file.parent_path());
+  ASSERT_EQ(::mkfifo(f.file.c_str(), 0600), 0);
+  Folders read;
+  std::thread reader([&] { read = f.list.read(); });
+  const int writer = ::open(f.file.c_str(), O_WRONLY | O_CLOEXEC);  // once the reader opened it
+  std::optional<unsigned long> reader_flags;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fd == writer || fs::read_symlink(entry.path(), ec) != f.file) continue;
+    std::istringstream info(read_text("/proc/self/fdinfo/" + std::to_string(fd)));
+    for (std::string line; std::getline(info, line);)
+      if (line.starts_with("flags:")) reader_flags = std::stoul(line.substr(6), nullptr, 8);
+  }
+  const std::string content = R"({"folders":["/a"]})";
+  if (writer >= 0) {
+    EXPECT_EQ(::write(writer, content.data(), content.size()), ssize_t(content.size()));
+    ::close(writer);
+  }
+  reader.join();
+  ASSERT_GE(writer, 0);
+  ASSERT_TRUE(reader_flags) << "the reader's descriptor was not found";
+  EXPECT_TRUE(*reader_flags & O_CLOEXEC) << std::oct << *reader_flags;
+  EXPECT_EQ(read, Folders{"/a"});
 }
 
 TEST(FolderList, QuickAdditionsFromSeveralThreadsLoseNone) {

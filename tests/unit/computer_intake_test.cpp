@@ -1,7 +1,15 @@
 // The file intake of the Computer window: the registry of handed-over paths, their items, and the
 // read rules with their size limits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
 
 #include "app/bridge.h"
 #include "computer/computer_host.h"
@@ -200,6 +208,90 @@ TEST(FileIntake, FollowsLinksAndRefusesWhatIsNotAFile) {
   }
 }
 
+// Makes /proc/self/smaps well over the text limit while it lives: one mapping of many pages,
+// every other page unreadable, is as many entries as pages.
+class ManyMappings {
+ public:
+  explicit ManyMappings(std::size_t pages) : size_(pages * ::getpagesize()) {
+    base_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    for (std::size_t page = 0; base_ != MAP_FAILED && page < pages; page += 2)
+      ::mprotect(static_cast<char*>(base_) + page * ::getpagesize(), ::getpagesize(), PROT_NONE);
+  }
+  ~ManyMappings() {
+    if (base_ != MAP_FAILED) ::munmap(base_, size_);
+  }
+
+ private:
+  std::size_t size_;
+  void* base_;
+};
+
+TEST(FileIntake, ReadsNoMoreThanTheLimitWhateverTheSizeSays) {
+  const ManyMappings mappings(2000);
+  std::error_code error;
+  ASSERT_EQ(fs::file_size("/proc/self/smaps", error), 0u) << "a file that reports no size";
+  struct Row {
+    fs::path path;
+    std::string kind, data_start;
+  } rows[] = {
+      {"/proc/self/smaps", "skip", "big"},  // far more than 512 KiB behind a size of 0
+      {"/proc/self/status", "text", "Name:"},
+  };
+  for (const Row& row : rows) {
+    Result<IntakeRead> read = read_for_intake(row.path);
+    ASSERT_TRUE(read) << row.path << ": " << read.error();
+    EXPECT_EQ(read.value().kind, row.kind) << row.path;
+    EXPECT_EQ(read.value().data.substr(0, row.data_start.size()), row.data_start) << row.path;
+  }
+}
+
+// The path is read as a named pipe with no writer half of the time and as a file the other half:
+// every read answers at once, the pipe as "not a file", however the swaps fall.
+TEST(FileIntake, APathSwappedForANamedPipeNeverBlocks) {
+  TempDir dir;
+  const fs::path file = dir / "file.txt", pipe = dir / "pipe", path = dir / "dropped.txt";
+  write_text(file, "text");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::atomic<bool> stop = false, done = false;
+  std::thread swapper([&] {
+    while (!stop) {
+      fs::rename(file, path);
+      fs::rename(path, file);
+      fs::rename(pipe, path);
+      fs::rename(path, pipe);
+    }
+  });
+  std::set<std::string> answers;
+  std::thread reader([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (!stop && std::chrono::steady_clock::now() < until) {
+      Result<IntakeRead> read = read_for_intake(path);
+      answers.insert(read ? read.value().kind + " " + read.value().data : read.error());
+    }
+    done = true;
+  });
+  for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool answered = done;
+  stop = true;
+  swapper.join();
+  // A reader stuck in the pipe is let go by a writer, so the test ends either way.
+  while (!done) {
+    for (const fs::path& name : {pipe, path}) {
+      const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  reader.join();
+  EXPECT_TRUE(answered) << "a read waited for a writer of the pipe";
+  for (const std::string& answer : answers)
+    EXPECT_TRUE(answer == "text text" || answer == "not a file" ||
+                answer == "No such file or directory")
+        << answer;
+  EXPECT_TRUE(answers.contains("text text"));
+  EXPECT_TRUE(answers.contains("not a file"));
+}
+
 TEST(FileIntake, AnUnreadableFileFailsWithTheSystemsText) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;
@@ -332,6 +424,53 @@ TEST(IntakeCommands, AddsOnlyAHandedOverFolder) {
   for (const Row& row : rows)
     EXPECT_EQ(f.call("computer_add_dropped_folder", "path", row.path), row.answer) << row.path;
   EXPECT_EQ(f.host->folders().read(), std::vector<std::string>{real});
+}
+
+// Bytes that are no UTF-8 would reach the page as U+FFFD, so the page's text would name another
+// path, or none: such paths are refused in the user's language, never read or added as another.
+TEST(IntakeCommands, PathsThatAreNoUtf8TextAreRefused) {
+  Intake f;
+  const std::string fffd = "\xEF\xBF\xBD";
+  write_text(f.dir / "a\xff.txt", "bytes");
+  write_text(f.dir / ("a" + fffd + ".txt"), "look-alike");  // a true U+FFFD in its name
+  write_text(f.dir / "b\xff.txt", "b1");
+  write_text(f.dir / "b\xfe.txt", "b2");
+  fs::create_directory(f.dir / "proj\xff");
+  fs::create_directory(f.dir / "ok");
+  fs::create_directory_symlink(f.dir / "ok", f.dir / "link\xff");
+  f.host->drops().replace({f.dir / "a\xff.txt", f.dir / ("a" + fffd + ".txt"), f.dir / "b\xff.txt",
+                           f.dir / "b\xfe.txt", f.dir / "proj\xff", f.dir / "link\xff"});
+  const std::string a = (f.dir / ("a" + fffd + ".txt")).string();
+  const std::string b = (f.dir / ("b" + fffd + ".txt")).string();
+  const std::string proj = (f.dir / ("proj" + fffd)).string();
+
+  EXPECT_EQ(f.call("computer_read_dropped", "path", a), read_result("text", "look-alike"))
+      << "the path that is this text";
+  EXPECT_EQ(f.call("computer_read_dropped", "path", b),
+            "rejected: This file's path holds a name that is not valid UTF-8 text. Please rename "
+            "it.");
+  EXPECT_EQ(f.call("computer_add_dropped_folder", "path", proj),
+            "rejected: This folder's path holds a name that is not valid UTF-8 text. Please "
+            "rename it or pick another folder.");
+  // A link by such a name to a folder whose path is text adds that folder.
+  const std::string ok = fs::canonical(f.dir / "ok").string();
+  EXPECT_EQ(f.call("computer_add_dropped_folder", "path", (f.dir / ("link" + fffd)).string()), ok);
+
+  f.shell.language = "de_DE";
+  EXPECT_EQ(f.call("computer_read_dropped", "path", b),
+            "rejected: Der Pfad dieser Datei enthält einen Namen, der kein gültiger UTF-8-Text "
+            "ist. Bitte umbenennen.");
+  const std::string german_folder =
+      "rejected: Der Pfad dieses Ordners enthält einen Namen, der kein gültiger UTF-8-Text ist. "
+      "Bitte umbenennen oder einen anderen Ordner wählen.";
+  EXPECT_EQ(f.call("computer_add_dropped_folder", "path", proj), german_folder);
+  // The same for a folder chosen in the dialog, and for one inside such a folder.
+  fs::create_directory(f.dir / "proj\xff" / "inner");
+  for (const fs::path& chosen : {f.dir / "proj\xff", f.dir / "proj\xff" / "inner"}) {
+    f.shell.folder_answers.push_back(Shell::FolderChoice::ok(chosen.string()));
+    EXPECT_EQ(f.call("computer_add_folder", "unused", ""), german_folder) << chosen;
+  }
+  EXPECT_EQ(f.host->folders().read(), std::vector<std::string>{ok});
 }
 
 TEST(DropHooks, TheDragHookThenTheDroppedBatchsItems) {

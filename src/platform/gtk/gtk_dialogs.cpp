@@ -1,7 +1,9 @@
 // File dialogs: GTK's native chooser (the desktop portal's where there is one, else GTK's own
 // dialog), shown without blocking the loop and answered through a callback when it closes.
 #include <memory>
+#include <string>
 
+#include "core/ui_language.h"
 #include "platform/gtk/gtk_shell.h"
 
 namespace amb {
@@ -52,23 +54,38 @@ void on_files_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   pending->done(std::move(paths));
 }
 
+// What GTK's own dialogs are titled when nobody names them, in the program's language; GTK's
+// fallback title would be the program's bare name, which tells the user nothing.
+const char* dialog_title(const std::string& preferred, const char* english, const char* german) {
+  return ui_language(preferred) == UiLanguage::german ? german : english;
+}
+
+// Both dialogs start in the home folder: GTK would open on its list of recent files, where no
+// folder can be chosen and the folder dialog's Open stays greyed.
+GtkFileChooserNative* new_dialog(GtkWindow* owner, GtkFileChooserAction action, const char* title) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title, owner, action, nullptr, nullptr);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  return dialog;
+}
+
 }  // namespace
 
 void GtkShell::choose_files(std::string_view owner,
                             std::function<void(std::vector<std::string>)> done) {
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      nullptr, window(owner), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooserNative* dialog = new_dialog(window(owner), GTK_FILE_CHOOSER_ACTION_OPEN,
+                                            dialog_title(preferred_language(), "Open", "Öffnen"));
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   g_signal_connect(dialog, "response", G_CALLBACK(on_files_response),
                    new PendingFileChoice{std::move(done)});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 void GtkShell::choose_folder(std::string_view owner, std::function<void(FolderChoice)> done) {
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      nullptr, window(owner), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  GtkFileChooserNative* dialog =
+      new_dialog(window(owner), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                 dialog_title(preferred_language(), "Select Folder", "Ordner auswählen"));
   g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response),
                    new PendingFolderChoice{std::move(done)});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
