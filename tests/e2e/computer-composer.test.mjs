@@ -15,7 +15,8 @@ e2eTest('a typed prompt asks to write a file; Enter on the focused Yes writes it
   await key('Return');
   await waitFor(() => inPage(app, "!!document.querySelector('#items .card .cardrow .primary')"), { what: 'the approval card' });
   assert.equal(await inPage(app, "document.querySelector('#items .card .ctitle').textContent !== ''"), true);
-  assert.equal(await inPage(app, "document.activeElement.textContent"), 'Yes', 'Yes has the focus');
+  // The composer was typed into a moment ago: Yes takes the focus once it has rested.
+  await waitFor(() => inPage(app, "document.activeElement.textContent === 'Yes'"), { what: 'Yes in focus' });
   assert.equal(existsSync(join(project, 'notes.txt')), false, 'nothing written before the approval');
   await key('Return');
   await waitFor(() => existsSync(join(project, 'notes.txt')), { what: 'notes.txt written' });

@@ -97,11 +97,11 @@ export async function moreMenu(app, label) {
 }
 
 /**
- * The program with the Computer window opened by a link and the project folder opened by a click,
- * its demo agent signed in and ready, the composer focused. `env` adds to the demo agent's
- * switches (AMBRISA_DEMO_DELAY_MS is 0 unless given). Answers { app, home, project, record }.
+ * The program with the Computer window opened by a link and in front, the project folder listed
+ * but not opened. `env` adds to the demo agent's switches (AMBRISA_DEMO_DELAY_MS is 0 unless
+ * given). Answers { app, home, project, record }.
  */
-export async function openWorkspace({ env = {} } = {}) {
+export async function openComputerWindow({ env = {} } = {}) {
   const { home, project } = homeWithProject();
   const record = join(home, 'agent-received.jsonl');
   const app = startApp({
@@ -113,6 +113,15 @@ export async function openWorkspace({ env = {} } = {}) {
   const second = startApp({ home, args: ['ambrisa://computer'] });
   if ((await second.exited).code !== 0) throw new Error('the second start failed');
   await focusedWindow(app, 'computer', COMPUTER_TITLE);
+  return { app, home, project, record };
+}
+
+/**
+ * As openComputerWindow, and the project folder opened by a click, its demo agent signed in and
+ * ready, the composer focused.
+ */
+export async function openWorkspace(options) {
+  const { app, home, project, record } = await openComputerWindow(options);
   await clickAt(...(await screenCentre(app, '#folders .open')));
   await waitFor(() => inPage(app, "!!document.querySelector('.welcome') && document.activeElement.id === 'q'"),
     { what: 'the signed-in agent ready, the composer focused' });
