@@ -10,7 +10,9 @@
 #include "app/app.h"
 #include "core/build_config.h"
 #include "core/config.h"
+#include "core/ui_language.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/screen_photo.h"
 #include "platform/posix/files.h"
 
 namespace {
@@ -39,6 +41,14 @@ int main(int argc, char** argv) {
 
   amb::GtkShell shell(
       {std::string(amb::config::kIdentifier), service->to_string(), amb::build::kDevCaPem});
+  // Said once per refused photograph; the capture itself then ends as any failed one does.
+  amb::on_screenshot_refused([&shell] {
+    shell.post([&shell] {
+      const amb::NotificationText text =
+          amb::screenshot_refused_text(amb::ui_language(shell.preferred_language()));
+      shell.notify(text.title, text.body);
+    });
+  });
   amb::App app(shell, *service, options);
   return shell.run(
       args,

@@ -93,7 +93,7 @@ void App::setup(const std::vector<std::string>& start_args) {
   };
   tray_items_ = set_up_tray(shell_, std::move(actions));
 
-  register_shortcuts(shell_, std::cerr);
+  register_shortcuts(shell_, std::cerr, ui_language(shell_.preferred_language()));
 
   // A failed registration only means links will not reach us; the program works on.
   shell_.register_url_scheme();

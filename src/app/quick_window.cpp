@@ -6,6 +6,7 @@
 #include "app/service_page_commands.h"
 #include "app/shortcuts.h"
 #include "core/caller.h"
+#include "platform/posix/monitor_choice.h"
 
 namespace amb {
 
@@ -40,8 +41,12 @@ ScreenPoint quick_window_position(const ScreenRect& monitor, int window_width) {
 void show_quick(Shell& shell) {
   if (!shell.has_window(kQuickLabel)) return;
   const Result<ScreenPoint> pointer = shell.pointer_position();
-  if (auto monitor =
-          pointer ? monitor_containing(pointer.value(), shell.monitors()) : std::nullopt) {
+  std::optional<MonitorInfo> monitor;
+  if (pointer && shell.pointer_is_stale())
+    monitor = choose_monitor(std::nullopt, shell.last_focused_window(), shell.monitors());
+  else if (pointer)
+    monitor = monitor_containing(pointer.value(), shell.monitors());
+  if (monitor) {
     const auto bounds = shell.outer_bounds(kQuickLabel);
     const int width = bounds ? bounds->width : kQuickFallbackWidth;
     const ScreenPoint at = quick_window_position(monitor->area, width);
@@ -75,7 +80,7 @@ nlohmann::ordered_json quick_info(UiLanguage language) {
   nlohmann::ordered_json info;
   info["capture"] = true;
   // The text stays the same when the shortcut could not be registered: it names the key.
-  info["shortcut"] = kQuickAskKeys;
+  info["shortcut"] = shown_keys(ShortcutAction::toggle_quick);
   info["german"] = language == UiLanguage::german;
   return info;
 }

@@ -1,9 +1,31 @@
 #include "app/shortcuts.h"
 
+#include <mutex>
+
 #include "app/main_window.h"
 #include "app/quick_window.h"
 
 namespace amb {
+namespace {
+
+// The keys a desktop reported for each shortcut, by action; empty: the fixed text.
+struct BoundKeys {
+  std::mutex mutex;
+  std::array<std::string, kShortcuts.size()> keys;
+};
+
+BoundKeys& bound_keys() {
+  static BoundKeys instance;
+  return instance;
+}
+
+std::size_t index_of(ShortcutAction action) {
+  for (std::size_t i = 0; i < kShortcuts.size(); ++i)
+    if (kShortcuts[i].action == action) return i;
+  return 0;
+}
+
+}  // namespace
 
 void run_shortcut(Shell& shell, ShortcutAction action) {
   switch (action) {
@@ -16,18 +38,40 @@ void run_shortcut(Shell& shell, ShortcutAction action) {
   }
 }
 
-void register_shortcuts(Shell& shell, std::ostream& diagnostics) {
+void register_shortcuts(Shell& shell, std::ostream& diagnostics, UiLanguage language) {
+  {
+    std::lock_guard lock(bound_keys().mutex);
+    bound_keys().keys = {};
+  }
   const bool own_windows_only = shell.shortcut_reach() == ShortcutReach::own_windows_only;
+  bool registered = false;
   for (const ShortcutDef& shortcut : kShortcuts) {
     const ShortcutAction action = shortcut.action;
-    auto error = shell.register_shortcut(shortcut.accelerator,
-                                         [&shell, action] { run_shortcut(shell, action); });
-    if (error)
+    const ShortcutSpec spec{
+        std::string(shortcut.accelerator), std::string(shortcut.id),
+        std::string(language == UiLanguage::german ? shortcut.german : shortcut.english)};
+    auto error = shell.register_shortcut(
+        spec, [&shell, action] { run_shortcut(shell, action); },
+        [action](std::string keys) {
+          std::lock_guard lock(bound_keys().mutex);
+          bound_keys().keys[index_of(action)] = std::move(keys);
+        });
+    if (error) {
       diagnostics << kShortcutNotRegistered << *error << std::endl;
-    else if (own_windows_only)
+    } else if (own_windows_only) {
       diagnostics << kShortcutNeedsFocusBefore << shortcut.label << kShortcutNeedsFocusAfter
                   << std::endl;
+      registered = true;
+    }
   }
+  if (own_windows_only && registered) diagnostics << kShortcutByLink << std::endl;
+}
+
+std::string shown_keys(ShortcutAction action) {
+  const std::size_t i = index_of(action);
+  std::lock_guard lock(bound_keys().mutex);
+  const std::string& keys = bound_keys().keys[i];
+  return keys.empty() ? std::string(kShortcuts[i].label) : keys;
 }
 
 }  // namespace amb

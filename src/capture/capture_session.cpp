@@ -7,6 +7,7 @@
 #include "capture/region.h"
 #include "core/caller.h"
 #include "core/ui_call.h"
+#include "platform/posix/monitor_choice.h"
 
 namespace amb {
 
@@ -100,17 +101,22 @@ void CaptureSession::photograph_and_show(std::string requester, ReplyPtr reply) 
   struct Screen {
     Result<ScreenPoint> pointer;
     std::vector<MonitorInfo> monitors;
+    bool stale = false;
+    std::optional<ScreenRect> focused_last;
   };
   Shell& shell = ctx_.shell;
   auto screen = call_on_ui<Screen>(
       shell,
       [&shell] {
-        return Screen{shell.pointer_position(), shell.monitors()};
+        return Screen{shell.pointer_position(), shell.monitors(), shell.pointer_is_stale(),
+                      shell.last_focused_window()};
       },
       ctx_.quitting);
   if (!screen) return;  // the program is quitting
   if (!screen->pointer) return fail(requester, reply, screen->pointer.error());
-  const auto monitor = monitor_for_capture(screen->pointer.value(), screen->monitors);
+  const auto monitor =
+      screen->stale ? choose_monitor(std::nullopt, screen->focused_last, screen->monitors)
+                    : monitor_for_capture(screen->pointer.value(), screen->monitors);
   if (!monitor) return fail(requester, reply, "no monitor");
 
   Result<RgbaImage> photo = shell.photograph(monitor->area);

@@ -112,6 +112,14 @@ struct NavigationRequest {
 
 enum class ShortcutReach { system_wide, own_windows_only };
 
+// A system-wide key combination. Desktops that let the user pick the keys list it by its
+// description and keep the user's choice under its id across starts.
+struct ShortcutSpec {
+  std::string accelerator;  // GTK's form: "<Control><Shift>o"
+  std::string id;           // stable, letters, digits and '-'
+  std::string description;  // in the UI language
+};
+
 enum class TrayEntryKind { item, check_item, separator };
 
 struct TrayEntry {
@@ -174,6 +182,12 @@ class Shell {
 
   // Screen. The pointer in physical pixels; an error text when it cannot be read.
   virtual Result<ScreenPoint> pointer_position() = 0;
+  // Whether the pointer's position may be out of date: under XWayland it stops changing while
+  // the pointer is over native Wayland windows. A stale position must not choose a monitor.
+  virtual bool pointer_is_stale() { return false; }
+  // The outer rectangle of the program's window that had the keyboard focus last; nullopt when
+  // none has had it.
+  virtual std::optional<ScreenRect> last_focused_window() { return std::nullopt; }
   // Every monitor, in the desktop's order; empty when there is none or they cannot be read.
   virtual std::vector<MonitorInfo> monitors() = 0;
   // The pixels now shown inside `area` (physical pixels), alpha 255. Callable from any thread.
@@ -184,10 +198,13 @@ class Shell {
   virtual std::map<std::string, std::shared_ptr<TrayItem>> create_tray(
       const TraySpec& spec, std::function<void(std::string_view id)> on_menu,
       std::function<void()> on_activate) = 0;
-  // System-wide key combination ("<Control><Shift>o"); on_press runs on key press only.
-  // Returns the error text when the combination cannot be registered.
-  virtual std::optional<std::string> register_shortcut(std::string_view accelerator,
-                                                       std::function<void()> on_press) = 0;
+  // System-wide key combination; on_press runs on key press only. Returns the error text when
+  // the combination cannot be registered. Where the desktop decides which keys it gets, on_bound
+  // receives them in the desktop's own words once known, and again whenever the user changes
+  // them (an empty text: the user bound none).
+  virtual std::optional<std::string> register_shortcut(
+      const ShortcutSpec& spec, std::function<void()> on_press,
+      std::function<void(std::string keys)> on_bound) = 0;
   // Where registered shortcuts are heard: from every application, or only while one of the
   // program's own windows has the focus (X11 grabs under a Wayland session).
   virtual ShortcutReach shortcut_reach() = 0;

@@ -240,6 +240,16 @@ TEST(CaptureSession, WhichMonitorIsPhotographed) {
   }
 }
 
+TEST(CaptureSession, AStalePointerLeavesTheChoiceToTheWindowFocusedLast) {
+  Fixture f;
+  f.shell.stale_pointer = true;  // still on the right monitor, as far as X11 knows
+  f.shell.focused_last = ScreenRect{100, 100, 680, 156};
+  EXPECT_EQ(answer(f.begin()), nullptr);
+  ASSERT_EQ(f.shell.photographed.size(), 1u);
+  EXPECT_EQ(f.shell.photographed[0].x, 0);
+  EXPECT_EQ(f.shell.photographed[0].width, 1920);
+}
+
 TEST(CaptureSession, AFailedBeginEndsTheSessionAndBringsTheRequesterBack) {
   struct Row {
     const char* what;

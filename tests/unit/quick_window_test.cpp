@@ -109,6 +109,30 @@ TEST(QuickWindow, ShowPlacesOnThePointersMonitorThenShowsFocusesAndCallsTheHook)
   EXPECT_EQ(f.quick_scripts().size(), 3u);
 }
 
+TEST(QuickWindow, AStalePointerGivesWayToTheWindowFocusedLast) {
+  Fixture f;
+  const MonitorInfo left{{0, 0, 1920, 1080}, 1.0, true};
+  const MonitorInfo right{{1920, 0, 2560, 1440}, 1.0, false};
+  f.shell.screens = {left, right};
+  f.shell.pointer = ScreenPoint{100, 100};  // where the pointer last left an X window
+  f.quick().outer.width = 680;
+  f.shell.stale_pointer = true;
+  f.shell.focused_last = ScreenRect{2500, 300, 800, 600};
+  show_quick(f.shell);
+  EXPECT_EQ(f.shell.operations.front(), "move quick 2860 360");
+  // None of ours had the focus: the primary monitor.
+  f.shell.operations.clear();
+  f.shell.pointer = ScreenPoint{3000, 100};
+  f.shell.focused_last.reset();
+  show_quick(f.shell);
+  EXPECT_EQ(f.shell.operations.front(), "move quick 620 270");
+  // A fresh pointer decides as ever.
+  f.shell.operations.clear();
+  f.shell.stale_pointer = false;
+  show_quick(f.shell);
+  EXPECT_EQ(f.shell.operations.front(), "move quick 2860 360");
+}
+
 TEST(QuickWindow, ToggleHidesWhenVisibleAndShowsOtherwise) {
   Fixture f;
   pointer_on(f.shell, MonitorInfo{{0, 0, 1920, 1080}, 1.0});

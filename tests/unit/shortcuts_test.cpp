@@ -55,17 +55,24 @@ TEST(RegisterShortcuts, WhereOnlyOurWindowsHearThemEachRegisteredOneSaysSo) {
   const std::string quick_line =
       "ambrisa: shortcut Ctrl+Alt+Space works only while an Ambrisa window has the focus under "
       "Wayland\n";
+  const std::string link_line =
+      "ambrisa: this desktop offers programs no global shortcuts; bind a key to the command "
+      "\"xdg-open ambrisa://ask\" in its keyboard settings to open the quick ask from anywhere\n";
   const struct {
     ShortcutReach reach;
     std::map<std::string, std::string> taken;
     std::string diagnostics;
   } rows[] = {
       {ShortcutReach::system_wide, {}, ""},
-      {ShortcutReach::own_windows_only, {}, main_line + quick_line},
+      {ShortcutReach::own_windows_only, {}, main_line + quick_line + link_line},
       // A combination we do not have is reported as such, not as one that needs the focus.
       {ShortcutReach::own_windows_only,
        {{kMain, "taken"}},
-       "ambrisa: shortcut not registered: taken\n" + quick_line},
+       "ambrisa: shortcut not registered: taken\n" + quick_line + link_line},
+      // Nothing registered: no advice about shortcuts that do not exist.
+      {ShortcutReach::own_windows_only,
+       {{kMain, "taken"}, {kQuick, "taken too"}},
+       "ambrisa: shortcut not registered: taken\nambrisa: shortcut not registered: taken too\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.diagnostics);
@@ -133,6 +140,31 @@ TEST(ShortcutPress, CtrlAltSpaceTogglesTheQuickWindowOnlyWhenItExists) {
   p.press(kQuick);
   EXPECT_FALSE(p.shell.windows.at("quick").visible);
   EXPECT_TRUE(p.shell.windows.at("main").visible);  // the main window is not its business
+}
+
+TEST(ShortcutKeys, TheDesktopsBoundKeysAreShownUntilItUnbindsThem) {
+  HeadlessShell shell;
+  std::ostringstream ignored;
+  register_shortcuts(shell, ignored, UiLanguage::german);
+  // Desktops list the shortcuts by id and description, in the UI language.
+  EXPECT_EQ(shell.shortcut_specs.at(kQuick).id, "quick-ask");
+  EXPECT_EQ(shell.shortcut_specs.at(kQuick).description, "Ambrisa-Schnellfrage zeigen oder verbergen");
+  EXPECT_EQ(shell.shortcut_specs.at(kMain).id, "open-main-window");
+
+  const auto shown = [] {
+    return std::make_pair(quick_info(UiLanguage::english)["shortcut"].get<std::string>(),
+                          shown_keys(ShortcutAction::toggle_main));
+  };
+  EXPECT_EQ(shown(), std::make_pair(std::string("Ctrl+Alt+Space"), std::string("Ctrl+Shift+O")));
+  shell.shortcut_bound.at(kQuick)("Super+Space");
+  EXPECT_EQ(shown(), std::make_pair(std::string("Super+Space"), std::string("Ctrl+Shift+O")));
+  // The user removed the binding: the fixed text again.
+  shell.shortcut_bound.at(kQuick)("");
+  EXPECT_EQ(shown().first, "Ctrl+Alt+Space");
+  // A new start forgets what the last one was told.
+  shell.shortcut_bound.at(kMain)("Meta+O");
+  register_shortcuts(shell, ignored);
+  EXPECT_EQ(shown_keys(ShortcutAction::toggle_main), "Ctrl+Shift+O");
 }
 
 }  // namespace

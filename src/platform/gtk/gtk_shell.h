@@ -54,12 +54,15 @@ class GtkShell final : public Shell {
   Result<ScreenPoint> pointer_position() override;
   std::vector<MonitorInfo> monitors() override;
   Result<RgbaImage> photograph(const ScreenRect& area) override;
+  bool pointer_is_stale() override;
+  std::optional<ScreenRect> last_focused_window() override;
 
   std::map<std::string, std::shared_ptr<TrayItem>> create_tray(
       const TraySpec& spec, std::function<void(std::string_view id)> on_menu,
       std::function<void()> on_activate) override;
-  std::optional<std::string> register_shortcut(std::string_view accelerator,
-                                               std::function<void()> on_press) override;
+  std::optional<std::string> register_shortcut(
+      const ShortcutSpec& spec, std::function<void()> on_press,
+      std::function<void(std::string keys)> on_bound) override;
   ShortcutReach shortcut_reach() override;
   bool notify(std::string_view title, std::string_view body) override;
   std::optional<bool> autostart_enabled() override;
@@ -93,6 +96,8 @@ class GtkShell final : public Shell {
   // After the loop has ended for a restart: replaces this process with the restart's program.
   // Returns only when that cannot be started.
   void exec_restart(const std::vector<std::string>& args);
+  // Starts remembering which of our windows had the keyboard focus last.
+  void track_focus();
   WebKitWebContext* web_context();
   std::string resolve_url(std::string_view url) const;
 

@@ -12,6 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+
+#include "platform/gtk/portal_screenshot.h"
+#include "platform/posix/portal_rules.h"
+#include "platform/posix/wayland_session.h"
 
 // XCB rather than Xlib: every request's error comes back with its reply, on this connection
 // alone, so no process-wide error handler (which the toolkit owns) is involved and the
@@ -181,6 +186,34 @@ class SharedSegment {
   bool attached_ = false;
 };
 
+struct RefusalHandler {
+  std::mutex mutex;
+  std::function<void()> handler;
+};
+
+RefusalHandler& refusal_handler() {
+  static RefusalHandler instance;
+  return instance;
+}
+
+// Long enough for a desktop's own permission question, which the user may have to find first.
+constexpr auto kPortalTimeout = std::chrono::seconds(20);
+
+Result<RgbaImage> photograph_through_portal(const ScreenRect& layout, const ScreenRect& area) {
+  DesktopPicture taken = portal_desktop_picture(
+      [&](int width, int height) { return monitor_in_picture(width, height, layout, area); },
+      kPortalTimeout);
+  if (taken.denied) {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(refusal_handler().mutex);
+      handler = refusal_handler().handler;
+    }
+    if (handler) handler();
+  }
+  return std::move(taken.picture);
+}
+
 bool has_shm(xcb_connection_t* connection) {
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_shm_id);
   if (!extension || !extension->present) return false;
@@ -203,6 +236,13 @@ Result<RgbaImage> photograph_screen(const std::string& display_name, const Scree
   for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
   if (!screens.rem) return R::fail("no monitor");
   const xcb_screen_t* screen = screens.data;
+
+  if (in_wayland_session() && portal_offers_screenshots()) {
+    // XWayland's root window spans the desktop's layout, in the units our monitors are given in.
+    const ScreenRect layout{0, 0, screen->width_in_pixels, screen->height_in_pixels};
+    connection.reset();
+    return photograph_through_portal(layout, area);
+  }
 
   const int left = std::max(area.x, 0), top = std::max(area.y, 0);
   const int right = std::min(area.x + area.width, static_cast<int>(screen->width_in_pixels));
@@ -230,6 +270,22 @@ Result<RgbaImage> photograph_screen(const std::string& display_name, const Scree
                     bytes_per_line(*format, width) * height)
     return R::fail("Get RGBA data failed");
   return R::ok(to_rgba(xcb_get_image_data(image.get()), *format, width, height));
+}
+
+void on_screenshot_refused(std::function<void()> handler) {
+  std::lock_guard lock(refusal_handler().mutex);
+  refusal_handler().handler = std::move(handler);
+}
+
+NotificationText screenshot_refused_text(UiLanguage language) {
+  if (language == UiLanguage::german)
+    return {"Ambrisa darf den Bildschirm nicht aufnehmen",
+            "Der Desktop hat das Bildschirmfoto abgelehnt. Erlaube Ambrisa Bildschirmfotos in den "
+            "Systemeinstellungen (Datenschutz, Bildschirmfotos oder App-Berechtigungen) und "
+            "versuche es noch einmal."};
+  return {"Ambrisa may not take a screenshot",
+          "The desktop refused the screenshot. Allow screenshots for Ambrisa in the system "
+          "settings (Privacy, Screenshots or app permissions) and try again."};
 }
 
 }  // namespace amb

@@ -1,4 +1,5 @@
-// System-wide shortcuts through X11 key grabs on the root window.
+// System-wide shortcuts: through the desktop portal in a Wayland session that has one, else
+// through X11 key grabs on the root window.
 #include "platform/gtk/gtk_shell.h"
 
 // After the shell's headers: Xlib's macros (None, Bool, Status) must not reach them.
@@ -8,10 +9,12 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "platform/gtk/portal_shortcuts.h"
 #include "platform/posix/wayland_session.h"
 
 namespace amb {
@@ -171,31 +174,101 @@ GdkFilterReturn on_event(GdkXEvent* native, GdkEvent*, gpointer data) {
   return GDK_FILTER_CONTINUE;
 }
 
-std::string_view environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 std::string x_error_text(Display* display, int code) {
   char text[256] = "";
   XGetErrorText(display, code, text, sizeof text);
   return text;
 }
 
+std::optional<std::string> grab_key(std::string_view accelerator, std::function<void()> on_press);
+
+// The portal's shortcuts: those registered during one turn of the loop go to the desktop
+// together, in one session, as the portal wants them.
+struct PortalShortcuts {
+  GDBusConnection* bus = nullptr;  // set once the portal answered the probe
+  bool probed = false;
+  std::vector<PortalShortcut> queued;
+  std::string app_id;
+};
+
+PortalShortcuts& portal() {
+  static PortalShortcuts instance;
+  return instance;
+}
+
+// The session bus when its portal offers global shortcuts, asked once.
+GDBusConnection* shortcuts_portal() {
+  PortalShortcuts& p = portal();
+  if (!p.probed) {
+    p.probed = true;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus && portal_offers_shortcuts(bus))
+      p.bus = bus;
+    else if (bus)
+      g_object_unref(bus);
+  }
+  return p.bus;
+}
+
+// Where the portal will not have them, our shortcuts fall back to X11 grabs, which our own
+// windows still hear.
+void portal_refused(std::vector<PortalShortcut> shortcuts, const std::string& reason) {
+  std::fprintf(stderr, "ambrisa: shortcut not registered: the desktop portal, %s\n", reason.c_str());
+  for (PortalShortcut& shortcut : shortcuts)
+    if (auto error = grab_key(shortcut.spec.accelerator, std::move(shortcut.on_press)))
+      std::fprintf(stderr, "ambrisa: shortcut not registered: %s\n", error->c_str());
+  std::fflush(stderr);
+}
+
+void bind_queued_shortcuts() {
+  PortalShortcuts& p = portal();
+  register_portal_app_id(p.bus, p.app_id, [] {
+    PortalShortcuts& p = portal();
+    std::vector<PortalShortcut> shortcuts = std::move(p.queued);
+    p.queued.clear();
+    // The fallback needs the callbacks the portal session keeps: it gets copies.
+    start_portal_shortcuts(p.bus, shortcuts, [shortcuts](std::string reason) {
+      portal_refused(shortcuts, reason);
+    });
+  });
+}
+
 }  // namespace
 
 ShortcutReach GtkShell::shortcut_reach() {
   // Our grabs are X11 ones. Through XWayland the compositor passes keys to X clients only while
-  // one of their windows has the focus; a desktop portal would be needed to hear them elsewhere.
+  // one of their windows has the focus; only a desktop portal hears them elsewhere.
   GdkDisplay* display = gdk_display_get_default();
   const bool on_x11 = display && GDK_IS_X11_DISPLAY(display);
-  if (on_x11 && is_wayland_session(environment("WAYLAND_DISPLAY"), environment("XDG_SESSION_TYPE")))
+  if (on_x11 && in_wayland_session() && !shortcuts_portal())
     return ShortcutReach::own_windows_only;
   return ShortcutReach::system_wide;
 }
 
-std::optional<std::string> GtkShell::register_shortcut(std::string_view accelerator,
-                                                       std::function<void()> on_press) {
+std::optional<std::string> GtkShell::register_shortcut(
+    const ShortcutSpec& spec, std::function<void()> on_press,
+    std::function<void(std::string keys)> on_bound) {
+  // From the start: where the pointer cannot be trusted, the window focused last decides.
+  if (in_wayland_session()) track_focus();
+  if (in_wayland_session() && shortcuts_portal()) {
+    PortalShortcuts& p = portal();
+    p.app_id = options_.app_id;
+    if (p.queued.empty())
+      g_idle_add(
+          [](gpointer) -> gboolean {
+            bind_queued_shortcuts();
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
+    p.queued.push_back({spec, std::move(on_press), std::move(on_bound)});
+    return std::nullopt;
+  }
+  return grab_key(spec.accelerator, std::move(on_press));
+}
+
+namespace {
+
+std::optional<std::string> grab_key(std::string_view accelerator, std::function<void()> on_press) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return "global shortcuts need an X11 display";
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
@@ -249,4 +322,5 @@ std::optional<std::string> GtkShell::register_shortcut(std::string_view accelera
   return std::nullopt;
 }
 
+}  // namespace
 }  // namespace amb

@@ -124,11 +124,14 @@ std::map<std::string, std::shared_ptr<TrayItem>> HeadlessShell::create_tray(
   return items;
 }
 
-std::optional<std::string> HeadlessShell::register_shortcut(std::string_view accelerator,
-                                                            std::function<void()> on_press) {
-  auto taken = taken_shortcuts.find(std::string(accelerator));
+std::optional<std::string> HeadlessShell::register_shortcut(
+    const ShortcutSpec& spec, std::function<void()> on_press,
+    std::function<void(std::string keys)> on_bound) {
+  auto taken = taken_shortcuts.find(spec.accelerator);
   if (taken != taken_shortcuts.end()) return taken->second;
-  shortcuts[std::string(accelerator)] = std::move(on_press);
+  shortcuts[spec.accelerator] = std::move(on_press);
+  shortcut_specs[spec.accelerator] = spec;
+  shortcut_bound[spec.accelerator] = std::move(on_bound);
   return std::nullopt;
 }
 

@@ -49,13 +49,16 @@ class HeadlessShell final : public Shell {
   }
   Result<ScreenPoint> pointer_position() override;
   std::vector<MonitorInfo> monitors() override { return screens; }
+  bool pointer_is_stale() override { return stale_pointer; }
+  std::optional<ScreenRect> last_focused_window() override { return focused_last; }
   Result<RgbaImage> photograph(const ScreenRect& area) override;
 
   std::map<std::string, std::shared_ptr<TrayItem>> create_tray(
       const TraySpec& spec, std::function<void(std::string_view id)> on_menu,
       std::function<void()> on_activate) override;
-  std::optional<std::string> register_shortcut(std::string_view accelerator,
-                                               std::function<void()> on_press) override;
+  std::optional<std::string> register_shortcut(
+      const ShortcutSpec& spec, std::function<void()> on_press,
+      std::function<void(std::string keys)> on_bound) override;
   ShortcutReach shortcut_reach() override { return reach; }
   bool notify(std::string_view title, std::string_view body) override;
   std::optional<bool> autostart_enabled() override { return autostart; }
@@ -115,6 +118,8 @@ class HeadlessShell final : public Shell {
   std::optional<RgbaImage> photo;
   std::string photo_error = "the screen cannot be read";
   std::vector<ScreenRect> photographed;
+  bool stale_pointer = false;
+  std::optional<ScreenRect> focused_last;
   bool scheme_registration_works = true;
   bool fail_create = false;
   std::optional<int> quit_code;
@@ -138,6 +143,8 @@ class HeadlessShell final : public Shell {
   ShortcutReach reach = ShortcutReach::system_wide;
   std::vector<std::pair<std::string, std::string>> notifications;
   std::optional<bool> autostart = false;
+  std::map<std::string, ShortcutSpec> shortcut_specs;                      // by accelerator
+  std::map<std::string, std::function<void(std::string)>> shortcut_bound;  // by accelerator
   bool autostart_writes_work = true;
   std::string language = "en_US";
 

@@ -11,4 +11,7 @@ namespace amb {
 // windows has the focus.
 bool is_wayland_session(std::string_view wayland_display, std::string_view session_type);
 
+// The same, for this process's environment.
+bool in_wayland_session();
+
 }  // namespace amb

@@ -1,0 +1,118 @@
+// The global shortcuts of a Wayland session through Debian's real desktop portal frontend on the
+// test's session bus, with our backend behind it (fixtures/portal). The program believes it runs
+// in a Wayland session (XDG_SESSION_TYPE), so it asks the portal instead of grabbing keys.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { after, before } from 'node:test';
+import {
+  e2eTest, evalIn, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState,
+  focusedQuick, hiddenWindow,
+} from './lib/harness.mjs';
+import { FRONTEND, startPortal } from './fixtures/portal/portal.mjs';
+
+const WAYLAND = { XDG_SESSION_TYPE: 'wayland' };
+const skip = existsSync(FRONTEND) ? false : `${FRONTEND} is missing (scripts/install-deps.sh --test installs it)`;
+
+let service;
+before(async () => { service = await startService(); });
+after(async () => { await service?.stop(); });
+
+/** The quick window's page asks quick_info, as it does when it is shown. */
+const quickInfo = (app) => waitFor(async () => {
+  await evalIn(app.controlSocket, 'quick', `(window.AmbrisaDesktop.invoke('quick_info').then((v) => { window.__info = v; }), true)`);
+  return evalIn(app.controlSocket, 'quick', 'window.__info ?? null');
+}, { what: 'quick_info' });
+
+const SHORTCUT_LINES = [
+  'ambrisa: shortcut Ctrl+Shift+O works only while an Ambrisa window has the focus under Wayland',
+  'ambrisa: shortcut Ctrl+Alt+Space works only while an Ambrisa window has the focus under Wayland',
+  'ambrisa: this desktop offers programs no global shortcuts; bind a key to the command "xdg-open ambrisa://ask" in its keyboard settings to open the quick ask from anywhere',
+];
+
+async function started(env = {}) {
+  const app = startApp({ home: tmpHome(), env: { ...WAYLAND, ...env } });
+  await waitForMainPath(app, service, '/chat');
+  return app;
+}
+
+e2eTest('without a portal, or one without shortcuts, the X11 grab stays and the program says what to do', { skip }, async () => {
+  for (const interfaces of [null, ['Screenshot', 'Access']]) {
+    const portal = interfaces && await startPortal({ interfaces });
+    const app = await started();
+    try {
+      await waitFor(() => SHORTCUT_LINES.every((l) => app.stderr.includes(l)), {
+        what: `the diagnostics (${interfaces ? 'portal without shortcuts' : 'no portal'})`, seen: () => app.stderr.slice(-5) });
+      assert.deepEqual(app.stderr.filter((l) => l.startsWith('ambrisa: ') && l.includes('shortcut')), SHORTCUT_LINES);
+      assert.deepEqual(portal ? portal.calls() : [], []);
+    } finally {
+      await app.kill();
+      await portal?.stop();
+    }
+  }
+});
+
+e2eTest('shortcuts bound through the portal: its activation toggles the popup with the focus and its keys are shown', { skip }, async () => {
+  const portal = await startPortal();
+  const app = await started();
+  try {
+    const bind = await waitFor(() => portal.calls().find((c) => c.call === 'BindShortcuts'), { what: 'BindShortcuts' });
+    const create = portal.calls().find((c) => c.call === 'CreateSession');
+    assert.equal(create.options.session_handle_token, 'ambrisa_shortcuts');
+    const expected = [
+      ['open-main-window', { description: 'Show or hide the Ambrisa window', preferred_trigger: 'CTRL+SHIFT+o' }],
+      ['quick-ask', { description: 'Show or hide the Ambrisa quick ask', preferred_trigger: 'CTRL+ALT+space' }],
+    ];
+    assert.deepEqual(create.options.shortcuts, expected);
+    assert.deepEqual(bind.shortcuts, expected);
+    assert.equal(bind.session, create.options.session_handle ?? bind.session);
+
+    portal.activate('quick-ask');
+    await focusedQuick(app);
+    // What the desktop says it bound is what the popup names.
+    assert.equal((await quickInfo(app)).shortcut, 'Test CTRL+ALT+space');
+    portal.activate('quick-ask');
+    await hiddenWindow(app, 'quick');
+
+    portal.activate('open-main-window');
+    await hiddenWindow(app, 'main');
+    assert.deepEqual(app.stderr.filter((l) => l.includes('shortcut')), []);
+  } finally {
+    await app.kill();
+    await portal.stop();
+  }
+});
+
+e2eTest('a desktop that takes the shortcuts from the session is not asked to bind them again', { skip }, async () => {
+  const portal = await startPortal({ args: ['--shortcuts', 'plasma'] });
+  const app = await started();
+  try {
+    await waitFor(() => portal.calls().some((c) => c.call === 'ListShortcuts'), { what: 'ListShortcuts' });
+    portal.activate('quick-ask');
+    await focusedQuick(app);
+    assert.equal((await quickInfo(app)).shortcut, 'Test CTRL+ALT+space');
+    assert.deepEqual(portal.calls().map((c) => c.call), ['CreateSession', 'ListShortcuts']);
+  } finally {
+    await app.kill();
+    await portal.stop();
+  }
+});
+
+e2eTest('a refused session or a cancelled binding is reported and the keys are grabbed instead', { skip }, async () => {
+  const cases = [
+    ['refuse-session', 'ambrisa: shortcut not registered: the desktop portal, opening the session: the desktop refused (response 2)'],
+    ['cancel-bind', 'ambrisa: shortcut not registered: the desktop portal, binding the shortcuts: the user declined'],
+  ];
+  for (const [mode, line] of cases) {
+    const portal = await startPortal({ args: ['--shortcuts', mode] });
+    const app = await started();
+    try {
+      await app.waitForLine(new RegExp(`^${line.replace(/[()]/g, '\\$&')}$`));
+      // The popup's own text stays the fixed one.
+      assert.equal((await quickInfo(app)).shortcut, 'Ctrl+Alt+Space');
+      assert.equal((await windowState(app.controlSocket, 'quick')).visible, false);
+    } finally {
+      await app.kill();
+      await portal.stop();
+    }
+  }
+});
