@@ -25,6 +25,9 @@ e2eTest('a typed prompt asks to write a file; Enter on the focused Yes writes it
     { what: 'the card finished with its outcome' });
   await waitFor(() => inPage(app, "document.activeElement.id === 'q' && document.getElementById('stop').hidden"),
     { what: 'the turn over, the composer focused' });
+  // The new conversation is in the side bar at once, marked as the one on screen.
+  assert.equal(await inPage(app, "[...document.querySelectorAll('#chats .chat.current .title')].map((t) => t.textContent).join('|')"),
+    'write notes.txt with hello from the composer');
 
   await type('!echo from the terminal');
   assert.equal(await inPage(app, "document.getElementById('box').classList.contains('terminal')"), true);
