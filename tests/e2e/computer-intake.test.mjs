@@ -7,6 +7,7 @@ import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   e2eTest, startApp, tmpHome, recorderEnv, readOpened, waitFor, windowState, focusedWindow, sleep,
+  activeWindow, key, type,
 } from './lib/harness.mjs';
 import { COMPUTER_TITLE as TITLE, answerDialog, begin, invoke, pageReady } from './lib/workspace.mjs';
 
@@ -70,5 +71,53 @@ e2eTest('picked files are read as the page asks, and only they; the known pages 
     assert.deepEqual(readOpened(home).sort(), [`${origin}/developers`, 'https://nodejs.org/en/download'].sort());
   } finally {
     await app.kill();
+  }
+});
+
+/** Waits until a dialog of the program is in front of the Computer window; answers its title. */
+const dialogInFront = (app) => waitFor(async () => {
+  const active = await activeWindow();
+  return active?.pid === app.pid && active.name !== TITLE ? active.name : null;
+}, { what: 'the dialog in front' });
+
+/** Chooses `name` in the folder the dialog opened in: typed as a location relative to it. */
+async function chooseWhereOpened(name) {
+  await key('ctrl+l');
+  await type(name);
+  await sleep(300);
+  await key('Return');
+}
+
+e2eTest('the dialogs carry the titles of the desktop\'s own in the user\'s language and open in the home folder', async () => {
+  for (const [language, folderTitle, filesTitle] of [
+    ['en_US', 'Select Folder', 'Open'],
+    ['de_DE', 'Ordner auswählen', 'Öffnen'],
+  ]) {
+    const home = tmpHome();
+    const real = realpathSync(home);
+    mkdirSync(join(real, 'at home'));
+    writeFileSync(join(real, 'at home.txt'), 'found at home\n');
+    const app = startApp({ home, args: ['--hidden'], env: { LANGUAGE: language, LANG: `${language}.UTF-8` } });
+    try {
+      await windowState(app.controlSocket, 'main');
+      startApp({ home, args: ['ambrisa://computer'] });
+      await focusedWindow(app, 'computer', TITLE);
+      await pageReady(app);
+
+      const added = await begin(app, 'computer_add_folder');
+      assert.equal(await dialogInFront(app), folderTitle);
+      await chooseWhereOpened('at home/');
+      assert.deepEqual(await added.answer(), { ok: true, value: join(real, 'at home') }, language);
+      await focusedWindow(app, 'computer', TITLE);
+
+      const picked = await begin(app, 'computer_pick_files');
+      assert.equal(await dialogInFront(app), filesTitle);
+      await chooseWhereOpened('at home.txt');
+      const { value } = await picked.answer();
+      assert.deepEqual(value.map((item) => item.path), [join(real, 'at home.txt')], language);
+      await focusedWindow(app, 'computer', TITLE);
+    } finally {
+      await app.kill();
+    }
   }
 });
