@@ -93,7 +93,9 @@ e2eTest('from the tray: a folder added in the dialog, the demo agent signed in, 
 
     const seen = await hookCalls(app);
     assert.ok(seen.every((c) => c.folder === project), 'every call names the folder');
-    assert.deepEqual(seen[0].msg, { type: 'started', folder: project });
+    // The relay numbers each launch's messages; the desktop's own "started" comes first.
+    assert.deepEqual(seen[0].msg, { type: 'started', folder: project, seq: 1 });
+    assert.ok(seen.every((c, i) => i === 0 || c.msg.seq > seen[i - 1].msg.seq), 'numbered in order');
     const types = seen.map((c) => c.msg.type);
     for (const type of ['user', 'turn.started', 'delta', 'message', 'turn.completed', 'shell.start', 'shell.output', 'shell.end'])
       assert.ok(types.includes(type), `${type} reached the page`);
