@@ -3,8 +3,10 @@
 //
 //   node icons/draw-tray-icon.mjs
 //
-// writes icons/32x32.png, icons/128x128.png, icons/128x128@2x.png and icons/64x64.png. The build
-// compiles these files into the program (embed-pages --icons), the tray's pixels included.
+// writes icons/32x32.png, icons/48x48.png, icons/64x64.png, icons/128x128.png and
+// icons/128x128@2x.png. The build compiles all but 48x48.png into the program (embed-pages
+// --icons), the tray's pixels included; the package installs every size into the icon theme,
+// whose desktops ask for 48 pixels at least.
 // The drawing is pure arithmetic on the pixel grid, so every run gives the same pixels.
 import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -114,7 +116,7 @@ export function encodePng(rgba, size) {
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href) {
   const dir = dirname(fileURLToPath(import.meta.url));
-  for (const [name, size] of [['32x32.png', 32], ['64x64.png', 64], ['128x128.png', 128], ['128x128@2x.png', 256]]) {
+  for (const [name, size] of [['32x32.png', 32], ['48x48.png', 48], ['64x64.png', 64], ['128x128.png', 128], ['128x128@2x.png', 256]]) {
     writeFileSync(join(dir, name), encodePng(drawTrayIcon(size), size));
   }
 }

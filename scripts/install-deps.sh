@@ -1,5 +1,6 @@
 #!/bin/bash
-# Installs the Debian packages the build (and, with --test, the test suite) needs, when missing.
+# Installs the Debian packages the build (and, with --test, the test suite; with --deb, the
+# package build) needs, when missing.
 set -euo pipefail
 
 packages=(
@@ -13,8 +14,12 @@ if [ "${1:-}" = "--test" ]; then
              imagemagick chromium time python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 python3-xlib
              xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
              clang libclang-rt-14-dev llvm
-             xdg-desktop-portal sway xwayland xdg-desktop-portal-wlr grim)
+             xdg-desktop-portal sway xwayland xdg-desktop-portal-wlr grim pipewire)
 fi
+# Building and checking the Debian package (scripts/make-deb.sh), which the tests do too.
+for arg in "$@"; do
+  case "$arg" in --deb | --test) packages+=(dpkg-dev fakeroot lintian appstream desktop-file-utils) ;; esac
+done
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 

@@ -2,7 +2,7 @@
 # Builds the program and packs it as a signed release archive for the updater:
 #
 #   scripts/make-release.sh [--build-dir DIR] [--key SECRET_KEY] [--out DIR] [--base-url URL]
-#                           [--version VERSION] [--no-build]
+#                           [--version VERSION] [--no-build] [--development]
 #
 # Writes to the output folder (default: <build-dir>/release):
 #   ambrisa-<version>-linux-x86_64.tar.gz          "ambrisa" and "resources/" at its top level
@@ -10,12 +10,15 @@
 #                                                  trusted comment is "ambrisa <version> linux-x86_64"
 #   latest.json                                    a manifest offering it at <base-url>/<archive>
 #
-# Defaults: build folder "build", the development key that its configuration made
-# (<build-dir>/update-key/minisign.key), the version the program reports, and as base address
-# the build's service origin followed by "/releases" (the stand-in service serves that folder
-# with --releases). A release for users is signed with the publisher's own key, whose public
-# half the release build was configured with (AMBRISA_UPDATE_PUBKEY); minisign asks for its
-# password.
+# Defaults: build folder "build", the version the build was configured with (project(VERSION)
+# in CMakeLists.txt), and as base address the build's service origin followed by "/releases"
+# (the stand-in service serves that folder with --releases). A release for users comes from a
+# release build (AMBRISA_RELEASE=ON, no test switches) and is signed with the publisher's own
+# key, whose public half that build was configured with (AMBRISA_UPDATE_PUBKEY); minisign asks
+# for its password. Any other build folder is refused: it trusts a generated certificate and
+# update key, whose secret halves lie beside it. --development accepts one anyway, to try an
+# update on this machine, and signs with the key its configuration generated
+# (<build-dir>/update-key/minisign.key) unless --key names another.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +28,7 @@ out=
 base_url=
 version=
 build=1
+development=
 while [ "$#" -gt 0 ]; do
   case "$1" in
     --build-dir) build_dir=$2; shift 2 ;;
@@ -33,18 +37,31 @@ while [ "$#" -gt 0 ]; do
     --base-url) base_url=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
     --no-build) build=; shift ;;
+    --development) development=1; shift ;;
     *) echo "make-release: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 
 command -v minisign >/dev/null || { echo "make-release: minisign is missing (apt-get install minisign)" >&2; exit 127; }
 [ -f "$build_dir/CMakeCache.txt" ] || { echo "make-release: $build_dir is not a configured build folder" >&2; exit 2; }
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
+if [ -z "$development" ]; then
+  refuse() { echo "make-release: $build_dir is not a release build ($1); --development makes a release for trying an update here" >&2; exit 2; }
+  [ "$(cache_value AMBRISA_RELEASE)" = ON ] || refuse "AMBRISA_RELEASE is not ON"
+  for switch in AMBRISA_TEST_BUILD AMBRISA_SANITIZE; do
+    if [ "$(cache_value $switch)" = ON ]; then refuse "$switch is ON"; fi
+  done
+  [ -z "$(cache_value AMBRISA_DEV_CA)" ] || refuse "AMBRISA_DEV_CA is set"
+  [ -n "$key" ] || { echo "make-release: a release for users needs --key (the publisher's secret key)" >&2; exit 2; }
+fi
 [ -n "$build" ] && cmake --build "$build_dir"
 [ -x "$build_dir/ambrisa" ] || { echo "make-release: $build_dir/ambrisa is missing" >&2; exit 2; }
 
 key=${key:-$build_dir/update-key/minisign.key}
 out=${out:-$build_dir/release}
-version=${version:-$(sed -n 's/.*kVersion = "\(.*\)";.*/\1/p' src/app/config.h)}
+[ -n "$version" ] || version=$(cache_value CMAKE_PROJECT_VERSION)
+[ -n "$version" ] || version=$(sed -n 's/^project(ambrisa VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "make-release: no version in $build_dir/CMakeCache.txt or CMakeLists.txt" >&2; exit 2; }
 if [ -z "$base_url" ]; then
   origin=$(sed -n 's/^AMBRISA_SERVICE_ORIGIN:STRING=//p' "$build_dir/CMakeCache.txt")
   base_url=$origin/releases

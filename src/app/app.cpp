@@ -21,18 +21,35 @@
 #include "computer/computer_window.h"
 #include "computer/drop_hooks.h"
 #include "core/config.h"
+#include "platform/posix/install_layout.h"
 #include "update/release_updater.h"
 #include "update/update_flow.h"
 #include "update/update_loop.h"
 
 namespace amb {
+namespace {
+
+// A copy a package manager owns leaves installing updates to that manager.
+UpdateDelivery update_delivery() {
+  return running_install_kind() == InstallKind::package_managed ? UpdateDelivery::package_manager
+                                                                : UpdateDelivery::self;
+}
+
+}  // namespace
 
 App::App(Shell& shell, Origin service, StartOptions options)
     : shell_(shell), service_(std::move(service)), options_(options) {
   runtime_ = std::make_unique<asio::thread_pool>(4);
+  // /proc/self/exe tells when the package manager has put a new program in this one's place.
   update_flows_ = std::make_unique<UpdateFlows>(UpdateFlowContext{
       shell_, update_state_, tray_items_, service_.host, std::string(config::kVersion),
-      configured_updater_factory(service_.to_string(), &quitting_), std::cerr});
+      configured_updater_factory(service_.to_string(), &quitting_), std::cerr, update_delivery(),
+      service_.to_string() + "/download",
+      [] {
+        std::error_code ec;
+        return replaced_on_disk(std::filesystem::read_symlink("/proc/self/exe", ec));
+      },
+      launch_program(running_program())});
   capture_ = std::make_unique<CaptureSession>(CaptureContext{
       shell_, state_,
       [this](std::function<void()> task) { asio::post(*runtime_, std::move(task)); }, quitting_});
@@ -58,6 +75,7 @@ void App::register_commands() {
   register_window_drag_command(dispatcher_, shell_);
   ServicePageContext service_page{shell_, state_, update_state_, service_};
   service_page.start_manual_update = [this] { start_update_flow(); };
+  service_page.delivery = update_delivery();
   register_service_commands(dispatcher_, std::move(service_page));
   register_quick_window_commands(dispatcher_, shell_);
   register_hand_off_commands(dispatcher_, {shell_, state_, service_});

@@ -7,11 +7,11 @@
 
 namespace amb {
 
-nlohmann::ordered_json desktop_info(const UpdateState& update) {
+nlohmann::ordered_json desktop_info(const UpdateState& update, UpdateDelivery delivery) {
   nlohmann::ordered_json info;
   info["version"] = config::kVersion;
   info["platform"] = kPlatform;
-  info["quick_shortcut"] = shown_keys(ShortcutAction::toggle_quick);
+  info["quick_shortcut"] = kQuickAskKeys;
   info["capture"] = true;
   // Two owners' locks, taken one after the other inside the accessors, never together.
   if (auto version = update.available())
@@ -19,6 +19,7 @@ nlohmann::ordered_json desktop_info(const UpdateState& update) {
   else
     info["update"] = nullptr;
   info["updating"] = update.updating();
+  info["update_by"] = delivery == UpdateDelivery::package_manager ? "package_manager" : "self";
   return info;
 }
 
@@ -26,7 +27,7 @@ void register_service_commands(Dispatcher& dispatcher, ServicePageContext contex
   auto ctx = std::make_shared<const ServicePageContext>(std::move(context));
 
   dispatcher.add({"desktop_info", {}, [ctx](const BridgeCall& call) {
-                    call.reply->resolve(desktop_info(ctx->update));
+                    call.reply->resolve(desktop_info(ctx->update, ctx->delivery));
                   }});
 
   dispatcher.add({"desktop_notify",

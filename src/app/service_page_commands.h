@@ -10,6 +10,7 @@
 #include "core/dispatcher.h"
 #include "core/url.h"
 #include "platform/shell.h"
+#include "update/update_flow.h"
 #include "update/update_state.h"
 
 namespace amb {
@@ -27,10 +28,13 @@ struct ServicePageContext {
   // returns at once. The update flow plugs itself in here; while it is empty, desktop_update
   // only answers.
   std::function<void()> start_manual_update = nullptr;
+  UpdateDelivery delivery = UpdateDelivery::self;
 };
 
-// The answer of desktop_info, keys in their fixed order.
-nlohmann::ordered_json desktop_info(const UpdateState& update);
+// The answer of desktop_info, keys in their fixed order; "update_by" says who installs an
+// update ("self", or "package_manager" for a copy a package manager owns).
+nlohmann::ordered_json desktop_info(const UpdateState& update,
+                                    UpdateDelivery delivery = UpdateDelivery::self);
 
 // desktop_info, desktop_notify and desktop_update.
 void register_service_commands(Dispatcher& dispatcher, ServicePageContext context);

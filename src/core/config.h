@@ -7,7 +7,10 @@ namespace amb::config {
 
 inline constexpr std::string_view kProductName = "Ambrisa";
 inline constexpr std::string_view kIdentifier = "com.ambrisa.desktop";
-inline constexpr std::string_view kVersion = "0.5.1";
+// project(VERSION) in CMakeLists.txt, handed to every target the build makes.
+#ifdef AMBRISA_VERSION
+inline constexpr std::string_view kVersion = AMBRISA_VERSION;
+#endif
 inline constexpr std::string_view kPackageName = "ambrisa-desktop";
 inline constexpr std::string_view kPackageDescription = "Ambrisa desktop app";
 

@@ -34,8 +34,18 @@ void UpdateFlows::notify(std::string title, std::string body) {
       [&shell, title = std::move(title), body = std::move(body)] { shell.notify(title, body); });
 }
 
+bool UpdateFlows::replaced() const {
+  return ctx_.delivery == UpdateDelivery::package_manager && ctx_.replaced_on_disk &&
+         ctx_.replaced_on_disk();
+}
+
 void UpdateFlows::check(CheckMode mode) {
   const UiLanguage lang = ui_language(ctx_.shell.preferred_language());
+  // The package manager has installed a new program already: all that is left is to start it.
+  if (replaced()) {
+    relabel(update_text::restart_label(lang));
+    return;
+  }
   auto updater = ctx_.make_updater ? ctx_.make_updater() : nullptr;
   if (!updater) return;
 
@@ -61,12 +71,24 @@ void UpdateFlows::check(CheckMode mode) {
   }
 
   const bool differs = ctx_.state.store_available(found->version);
-  relabel(update_text::install_label(lang, found->version));
+  const bool by_package = ctx_.delivery == UpdateDelivery::package_manager;
+  relabel(by_package ? update_text::available_label(lang, found->version)
+                     : update_text::install_label(lang, found->version));
   dispatch_update_event();
   if (differs || mode == CheckMode::on_demand) {
-    auto notice = update_text::available(lang, found->version);
+    auto notice = by_package ? update_text::package_available(lang, found->version)
+                             : update_text::available(lang, found->version);
     notify(std::move(notice.title), std::move(notice.body));
   }
+}
+
+void UpdateFlows::restart_into_installed(UiLanguage lang) {
+  ctx_.shell.restart(ctx_.installed_program, [lang, &errors = ctx_.errors,
+                                              host = ctx_.service_host](std::string reason) {
+    write_failure(errors, std::string(update_error::kRestartFailed) + reason);
+    auto notice = update_text::update_failed(lang, host);
+    return NotificationText{std::move(notice.title), std::move(notice.body)};
+  });
 }
 
 void UpdateFlows::finish_flow() {
@@ -75,10 +97,19 @@ void UpdateFlows::finish_flow() {
 }
 
 void UpdateFlows::run_flow() {
+  if (ctx_.delivery == UpdateDelivery::package_manager) {
+    // Nothing is downloaded: the package manager installs, the user is shown where and how.
+    if (replaced()) return restart_into_installed(ui_language(ctx_.shell.preferred_language()));
+    if (ctx_.state.available()) {
+      Shell& shell = ctx_.shell;
+      shell.post([&shell, page = ctx_.download_page] { shell.open_external(page); });
+      return;
+    }
+  }
   if (!ctx_.state.begin_updating()) return;
   dispatch_update_event();
 
-  if (!ctx_.state.available()) {
+  if (!ctx_.state.available() || ctx_.delivery == UpdateDelivery::package_manager) {
     check(CheckMode::on_demand);
     finish_flow();
     return;

@@ -23,6 +23,18 @@ inline std::string downloading_label(UiLanguage lang) {
   return lang == UiLanguage::german ? "Update wird geladen …" : "Downloading update…";
 }
 
+// A copy the package manager owns: the entry names the version and opens the download page.
+inline std::string available_label(UiLanguage lang, std::string_view version) {
+  return lang == UiLanguage::german ? "Update " + std::string(version) + " verf\u00FCgbar"
+                                    : "Update " + std::string(version) + " available";
+}
+
+// The package manager has put a new program in place of the running one.
+inline std::string restart_label(UiLanguage lang) {
+  return lang == UiLanguage::german ? "Neu starten, um das Update abzuschlie\u00DFen"
+                                    : "Restart to finish the update";
+}
+
 inline Notice up_to_date(UiLanguage lang, std::string_view running_version) {
   return {lang == UiLanguage::german ? "Ambrisa ist aktuell" : "Ambrisa is up to date",
           "Version " + std::string(running_version)};
@@ -34,6 +46,14 @@ inline Notice available(UiLanguage lang, std::string_view version) {
             "Unten links auf \u201EJetzt aktualisieren\u201C klicken."};
   return {"Ambrisa " + std::string(version) + " is available",
           "Click \"Update now\" at the bottom left."};
+}
+
+inline Notice package_available(UiLanguage lang, std::string_view version) {
+  if (lang == UiLanguage::german)
+    return {"Ambrisa " + std::string(version) + " ist da",
+            "Mit der Softwareaktualisierung des Systems installieren."};
+  return {"Ambrisa " + std::string(version) + " is available",
+          "Install it with your system's software updates."};
 }
 
 inline Notice check_failed(UiLanguage lang) {

@@ -54,7 +54,7 @@ async function notificationServer() {
  * `key`, offered at `baseUrl` (default: the service's /releases).
  */
 function makeRelease(name, version, key, { build = buildDir, baseUrl = `${service.url}/releases`, out = join(work, name) } = {}) {
-  execFileSync(join(repoRoot, 'scripts', 'make-release.sh'), ['--build-dir', build, '--no-build',
+  execFileSync(join(repoRoot, 'scripts', 'make-release.sh'), ['--build-dir', build, '--no-build', '--development',
     '--key', key, '--out', out, '--version', version, '--base-url', baseUrl]);
   return { dir: out, manifest: JSON.parse(readFileSync(join(out, 'latest.json'), 'utf8')) };
 }

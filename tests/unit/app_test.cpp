@@ -232,7 +232,7 @@ TEST(DesktopInfo, SameObjectWithKeysInOrderFromStartPageAndServicePage) {
   ASSERT_TRUE(std::holds_alternative<nlohmann::ordered_json>(from_start));
   EXPECT_EQ(std::get<nlohmann::ordered_json>(from_start).dump(),
             R"({"version":"0.5.1","platform":"linux","quick_shortcut":"Ctrl+Alt+Space",)"
-            R"("capture":true,"update":null,"updating":false})");
+            R"("capture":true,"update":null,"updating":false,"update_by":"self"})");
   EXPECT_EQ(std::get<nlohmann::ordered_json>(from_start), std::get<nlohmann::ordered_json>(from_service));
 
   f.app.update_state().set_available("0.6.0");

@@ -77,7 +77,7 @@ class UpdateFlow : public ::testing::Test {
     tray_.update_item = item;
   }
 
-  UpdateFlows flows() {
+  UpdateFlows flows(UpdateDelivery delivery = UpdateDelivery::self) {
     return UpdateFlows({shell_, state_, tray_, "chat.example", "0.5.1",
                         [this]() -> std::unique_ptr<Updater> {
                           std::lock_guard lock(script_.mutex);
@@ -85,7 +85,8 @@ class UpdateFlow : public ::testing::Test {
                           if (script_.factory_fails) return nullptr;
                           return std::make_unique<ScriptedUpdater>(script_);
                         },
-                        errors_});
+                        errors_, delivery, "https://chat.example/download",
+                        [this] { return replaced_; }, "/usr/bin/ambrisa"});
   }
 
   size_t events() const {
@@ -101,6 +102,7 @@ class UpdateFlow : public ::testing::Test {
   std::shared_ptr<HeadlessShell::FakeTrayItem> label_;
   Script script_;
   std::ostringstream errors_;
+  bool replaced_ = false;  // the package manager has put a new program in place
 };
 
 using Notes = std::vector<std::pair<std::string, std::string>>;
@@ -307,6 +309,83 @@ TEST_F(UpdateFlow, WithoutATrayOnlyTheLabelIsMissing) {
   EXPECT_EQ(state_.available(), "0.6.0");
   EXPECT_EQ(shell_.notifications.size(), 1u);
   EXPECT_EQ(label(), "Check for updates");
+}
+
+// A copy the package manager owns announces updates and leaves installing them to that manager.
+TEST_F(UpdateFlow, WithAPackageManagerUpdatesAreAnnouncedOncePerVersionAndNeverInstalled) {
+  struct Row {
+    std::string language;
+    std::string label;
+    Notes notes;
+  };
+  const std::vector<Row> rows = {
+      {"en_US", "Update 0.6.0 available",
+       {{"Ambrisa 0.6.0 is available", "Install it with your system's software updates."}}},
+      {"de_DE.UTF-8", "Update 0.6.0 verf\u00FCgbar",
+       {{"Ambrisa 0.6.0 ist da", "Mit der Softwareaktualisierung des Systems installieren."}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.language);
+    shell_.notifications.clear();
+    shell_.opened.clear();
+    shell_.language = row.language;
+    state_.set_available(std::nullopt);
+    script_.checks = {found("0.6.0"), found("0.6.0")};
+    script_.install = Result<std::filesystem::path>::ok("/home/u/app/current/ambrisa");
+    auto f = flows(UpdateDelivery::package_manager);
+
+    f.check(CheckMode::silent);
+    f.check(CheckMode::silent);  // the same version: no second notification
+    EXPECT_EQ(label(), row.label);
+    EXPECT_EQ(shell_.notifications, row.notes);
+
+    // The entry and desktop_update open the download page; nothing is fetched or started.
+    const int checks_before = script_.checked;
+    f.run_flow();
+    EXPECT_EQ(shell_.opened, std::vector<std::string>{"https://chat.example/download"});
+    EXPECT_EQ(script_.checked, checks_before);  // no re-check either
+    EXPECT_EQ(script_.installs, 0);
+    EXPECT_FALSE(shell_.restarted_into);
+    EXPECT_FALSE(state_.updating());
+    EXPECT_EQ(label(), row.label);
+  }
+}
+
+TEST_F(UpdateFlow, WithAPackageManagerAClickBeforeAnyFindChecksAndAnnouncesOnly) {
+  script_.checks = {found("0.6.0")};
+  script_.install = Result<std::filesystem::path>::ok("/home/u/app/current/ambrisa");
+  flows(UpdateDelivery::package_manager).run_flow();
+  EXPECT_EQ(state_.available(), "0.6.0");
+  EXPECT_EQ(label(), "Update 0.6.0 available");
+  EXPECT_EQ(shell_.notifications.size(), 1u);
+  EXPECT_TRUE(shell_.opened.empty());
+  EXPECT_EQ(script_.installs, 0);
+  EXPECT_FALSE(state_.updating());
+}
+
+TEST_F(UpdateFlow, WithAPackageManagerAReplacedProgramIsOfferedAndStartedByTheEntry) {
+  state_.set_available("0.6.0");
+  replaced_ = true;
+  script_.checks = {found("0.6.0")};
+  auto f = flows(UpdateDelivery::package_manager);
+  f.check(CheckMode::silent);
+  EXPECT_EQ(label(), "Restart to finish the update");
+  EXPECT_TRUE(shell_.notifications.empty());
+
+  bool agents_stopped = false;
+  shell_.before_restart([&] { agents_stopped = true; });
+  f.run_flow();
+  EXPECT_EQ(shell_.restarted_into, "/usr/bin/ambrisa");
+  EXPECT_TRUE(agents_stopped);
+  EXPECT_TRUE(shell_.opened.empty());
+  EXPECT_EQ(script_.installs, 0);
+
+  // Should the new program not start, the user hears of it as of any failed update.
+  ASSERT_TRUE(shell_.restart_failed);
+  EXPECT_EQ(shell_.restart_failed("No such file or directory"), update_failed_notice("en"));
+  EXPECT_EQ(errors_.str(),
+            "ambrisa: update failed: the new program could not be started: No such file or "
+            "directory\n");
 }
 
 }  // namespace

@@ -34,10 +34,9 @@ std::string quote_exec_argument(std::string_view argument) {
 }
 
 std::optional<std::string> own_executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return launch_program(path).string();
+  const std::filesystem::path exe = running_program();
+  if (exe.empty()) return std::nullopt;
+  return launch_program(exe).string();
 }
 
 }  // namespace
@@ -73,7 +72,8 @@ bool GtkShell::set_autostart(bool enabled) {
   }
   const auto exe = own_executable();
   if (!exe) return false;
-  install_user_theme_icons();  // the entry names it
+  // The entry names the icon; a package brings its own, and a copy of ours would outlive it.
+  if (running_install_kind() != InstallKind::package_managed) install_user_theme_icons();
 
   GKeyFile* entry = g_key_file_new();
   g_key_file_set_string(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, "Application");
@@ -84,6 +84,9 @@ bool GtkShell::set_autostart(bool enabled) {
   // The key file's own escapes (a backslash doubled again) are added by set_string.
   g_key_file_set_string(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC,
                         (quote_exec_argument(*exe) + " --hidden").c_str());
+  // Once the program is gone (its package removed), the desktop skips the entry instead of
+  // failing to start it at every login.
+  g_key_file_set_string(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, exe->c_str());
   g_key_file_set_boolean(entry, kGroup, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
   gsize length = 0;
   char* text = g_key_file_to_data(entry, &length, nullptr);

@@ -7,29 +7,13 @@
 
 #include "core/config.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/posix/desktop_entries.h"
 #include "platform/posix/files.h"
 #include "platform/posix/install_layout.h"
 #include "platform/posix/theme_icons.h"
 
 namespace amb {
 namespace {
-
-// Quotes a path for a desktop entry's Exec key: inside double quotes, the characters `"`, `` ` ``,
-// `$` and `\` are escaped with a backslash, and the key's own escaping doubles each backslash.
-std::string exec_quoted(const std::string& path) {
-  std::string out = "\"";
-  for (char c : path) {
-    if (c == '\\')
-      out += "\\\\\\\\";  // Exec's "\\", written with the key's own escaping
-    else if (c == '"' || c == '`' || c == '$')
-      out += std::string("\\\\") + c;
-    else if (c == '%')
-      out += "%%";
-    else
-      out += c;
-  }
-  return out + "\"";
-}
 
 std::filesystem::path applications_dir() { return user_data_dir().parent_path() / "applications"; }
 
@@ -50,48 +34,40 @@ bool GtkShell::open_external(std::string_view url) {
   return true;
 }
 
-bool GtkShell::register_url_scheme() {
-  std::error_code ec;
-  const std::filesystem::path exe =
-      launch_program(std::filesystem::read_symlink("/proc/self/exe", ec));
-  if (ec) return false;
-  const std::string scheme(config::kDeepLinkScheme);
-  const std::string id = std::string(config::kIdentifier) + ".desktop";
-  const std::string entry =
-      "[Desktop Entry]\n"
-      "Type=Application\n"
-      "Name=" +
-      std::string(config::kProductName) +
-      "\n"
-      "Comment=" +
-      std::string(config::kPackageDescription) +
-      "\n"
-      "Exec=" +
-      exec_quoted(exe.string()) +
-      " %u\n"
-      "Icon=" +
-      std::string(config::kIdentifier) +
-      "\n"
-      "Terminal=false\n"
-      "Categories=Network;Chat;\n"
-      "StartupWMClass=" +
-      std::string(config::kIdentifier) +
-      "\n"
-      "MimeType=x-scheme-handler/" +
-      scheme + ";\n";
-  // The icon first, so that the entry never names one that is not there.
-  install_user_theme_icons();
-  const std::filesystem::path file = applications_dir() / id;
-  if (read_file(file) != entry && write_file_atomically(file, entry, 0644)) return false;
+namespace {
 
-  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+bool make_default_for_links(GDesktopAppInfo* info) {
   if (!info) return false;
   GError* error = nullptr;
-  const std::string type = "x-scheme-handler/" + scheme;
+  const std::string type = "x-scheme-handler/" + std::string(config::kDeepLinkScheme);
   const bool ok = g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error);
   if (error) g_error_free(error);
   g_object_unref(info);
   return ok;
+}
+
+}  // namespace
+
+bool GtkShell::register_url_scheme() {
+  const std::string id = std::string(config::kIdentifier) + ".desktop";
+  const std::filesystem::path file = applications_dir() / id;
+  if (running_install_kind() == InstallKind::package_managed) {
+    // The package's entry carries the same name: one of ours in the user's folder would hide
+    // it and outlive the package. An entry someone changed stays.
+    if (auto text = read_file(file); text && is_own_link_handler_entry(*text)) {
+      std::error_code ec;
+      std::filesystem::remove(file, ec);
+    }
+    return make_default_for_links(g_desktop_app_info_new(id.c_str()));
+  }
+
+  const std::filesystem::path exe = running_program();
+  if (exe.empty()) return false;
+  const std::string entry = link_handler_entry(launch_program(exe));
+  // The icon first, so that the entry never names one that is not there.
+  install_user_theme_icons();
+  if (read_file(file) != entry && write_file_atomically(file, entry, 0644)) return false;
+  return make_default_for_links(g_desktop_app_info_new_from_filename(file.c_str()));
 }
 
 }  // namespace amb

@@ -22,7 +22,33 @@ std::filesystem::path install_root(const std::filesystem::path& running_exe,
                                    const std::filesystem::path& default_root);
 
 // The path that starts this program also after later updates: "<root>/current/ambrisa" when the
-// running program is an installed version (whose folder a later update removes), else itself.
+// running program is an installed version (whose folder a later update removes), the package's
+// "<prefix>/bin/ambrisa" when a package manager owns it, else itself.
 std::filesystem::path launch_program(const std::filesystem::path& running_exe);
+
+// How this copy came onto the machine, which decides who updates it and which desktop entries
+// it may write.
+//   per_user         the layout above: the program updates itself
+//   package_managed  a package manager owns it (the marker below beside it in resources/, or
+//                    the program under /usr but not /usr/local): it only announces updates and
+//                    writes no per-user desktop entry or icons, which would hide the package's
+//                    and outlive its removal
+//   plain_build      anything else, such as a build folder
+enum class InstallKind { plain_build, per_user, package_managed };
+
+// Written into resources/ by the package's install rule only.
+inline constexpr std::string_view kPackageMarker = "package-managed";
+
+InstallKind install_kind(const std::filesystem::path& running_exe);
+
+// /proc/self/exe's target names the program's file with " (deleted)" appended once that file
+// has been removed or replaced (as a package upgrade does). The path without that mark.
+std::filesystem::path live_path(const std::filesystem::path& proc_exe_target);
+bool replaced_on_disk(const std::filesystem::path& proc_exe_target);
+
+// This process's own program (live_path of /proc/self/exe); empty when it cannot be read.
+std::filesystem::path running_program();
+// install_kind of this process, worked out once: a package upgrade must not change the answer.
+InstallKind running_install_kind();
 
 }  // namespace amb
