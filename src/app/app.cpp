@@ -69,6 +69,9 @@ App::App(Shell& shell, Origin service, StartOptions options)
   shell_.on_file_drag([this](std::string_view label, const FileDrag& drag) {
     if (label == kComputerLabel) file_drag(shell_, computer_->drops(), drag);
   });
+  // An installed update replaces this process before anything here is destroyed: the agents
+  // end as at "Quit", with their grace, or they would run on with nobody reading them.
+  shell_.before_restart([this] { computer_->stop_all_and_wait(); });
 }
 
 void App::register_commands() {

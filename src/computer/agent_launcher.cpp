@@ -19,6 +19,9 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
+// Nobody reads it: the program is ending.
+constexpr std::string_view kClosed = "closing";
+
 }  // namespace
 
 std::vector<std::string> agent_environment(std::vector<std::string> base,
@@ -39,16 +42,24 @@ std::vector<std::string> agent_environment(std::vector<std::string> base,
   return base;
 }
 
+std::optional<Result<bool>> AgentLauncher::refusal(const std::string& folder, bool restart,
+                                                   UiLanguage language) {
+  if (!folders_.contains(folder))
+    return Result<bool>::fail(std::string(computer_text::kUnknownFolder));
+  if (table_.is_running(folder)) {
+    if (!restart) return Result<bool>::ok(false);
+  } else if (table_.count_running() >= kMaxRunningAgents) {
+    return Result<bool>::fail(computer_text::limit_message(language, kMaxRunningAgents));
+  }
+  return std::nullopt;
+}
+
 Result<bool> AgentLauncher::start(const std::string& folder, bool restart, UiLanguage language) {
   using Answer = Result<bool>;
   auto refuse = [](std::string_view text) { return Answer::fail(std::string(text)); };
 
-  if (!folders_.contains(folder)) return refuse(computer_text::kUnknownFolder);
-  if (table_.is_running(folder)) {
-    if (!restart) return Answer::ok(false);
-  } else if (table_.count_running() >= kMaxRunningAgents) {
-    return Answer::fail(computer_text::limit_message(language, kMaxRunningAgents));
-  }
+  // A first look, so that a start that is refused anyway does not wait for the probe.
+  if (auto refused = refusal(folder, restart, language)) return std::move(*refused);
   if (!is_folder(folder)) return Answer::fail(computer_text::kFolderGone.in(language));
 
   const std::optional<fs::path> script = settings_.agent_script();
@@ -61,6 +72,14 @@ Result<bool> AgentLauncher::start(const std::string& folder, bool restart, UiLan
   const std::optional<std::uint32_t> major =
       probe ? node_major_version(probe.value()) : std::nullopt;
   if (!major || *major < kMinNodeMajor) return refuse(computer_text::kNodeOld);
+
+  // The probe may have taken seconds, and other starts and removals went on meanwhile; what it
+  // allowed is decided again under the lock that every registration takes, so that no two starts
+  // both take the last place or both launch one folder. Only starts that have finished their
+  // probes wait here, and only for a spawn.
+  std::lock_guard lock(mutex_);
+  if (closed_) return refuse(kClosed);
+  if (auto refused = refusal(folder, restart, language)) return std::move(*refused);
 
   SpawnSpec spec;
   spec.program = node->string();
@@ -78,12 +97,27 @@ Result<bool> AgentLauncher::start(const std::string& folder, bool restart, UiLan
   UniqueFd input = std::move(child.input());
   const std::uint64_t generation =
       table_.register_launch(folder, std::move(child), std::move(input));
+  // Removing a folder takes it off the list before it stops its agent, so a removal that came
+  // between the check above and the registration is seen here, and one that comes later finds
+  // the record and stops it.
+  if (!folders_.contains(folder)) {
+    table_.remove(folder);
+    return refuse(computer_text::kUnknownFolder);
+  }
   json hello = json::object();
   hello["type"] = "started";
   hello["folder"] = folder;
   relay_.relay(folder, generation, std::move(hello));
   readers_.start(folder, generation, std::move(output), std::move(error));
   return Answer::ok(true);
+}
+
+void AgentLauncher::close_and_stop_all() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  table_.stop_all();
 }
 
 }  // namespace amb

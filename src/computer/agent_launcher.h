@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,15 +47,27 @@ class AgentLauncher {
         readers_(readers) {}
 
   // True when a process was started, false when one runs for the folder and `restart` is
-  // false; otherwise the rejection text. Blocks for the probe: run it off the UI thread.
+  // false; otherwise the rejection text. Blocks for the probe: run it off the UI thread. Safe
+  // to call from several threads: the checks and the registration are one step.
   Result<bool> start(const std::string& folder, bool restart, UiLanguage language);
 
+  // Stops every agent and refuses every later start (the program is ending or being replaced).
+  void close_and_stop_all();
+
  private:
+  // The answer when the folder list or the table rule the start out: not listed, running
+  // already (false unless `restart`), or no place left.
+  std::optional<Result<bool>> refusal(const std::string& folder, bool restart, UiLanguage language);
+
   LaunchSettings settings_;
   FolderList& folders_;
   AgentTable& table_;
   Relay& relay_;
   AgentReaders& readers_;
+  // Held from the last checks of a start through its registration (never across the probe).
+  // Taken before the table's lock, never after it.
+  std::mutex mutex_;
+  bool closed_ = false;
 };
 
 }  // namespace amb

@@ -32,9 +32,13 @@ ComputerHost::ComputerHost(ComputerContext context)
       launcher_(ctx_.launch, folders_, table_, relay_, readers_) {}
 
 ComputerHost::~ComputerHost() {
-  table_.stop_all();
-  reaper_.drain();
+  stop_all_and_wait();
   readers_.cancel_and_join();
+}
+
+void ComputerHost::stop_all_and_wait() {
+  launcher_.close_and_stop_all();
+  reaper_.drain();
 }
 
 void ComputerHost::register_commands(Dispatcher& dispatcher) {

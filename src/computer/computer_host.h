@@ -44,8 +44,12 @@ class ComputerHost {
 
   void register_commands(Dispatcher& dispatcher);
   void open_window();
-  // Stops every agent without waiting (quit); their records and logs stay.
-  void stop_all() { table_.stop_all(); }
+  // Stops every agent without waiting (quit); their records and logs stay, later starts are
+  // refused.
+  void stop_all() { launcher_.close_and_stop_all(); }
+  // As stop_all, and returns once each agent, with what it started in its group, has ended or
+  // been killed after its grace (the program is about to be replaced).
+  void stop_all_and_wait();
 
   Shell& shell() { return ctx_.shell; }
   const ComputerContext& context() const { return ctx_; }

@@ -158,7 +158,9 @@ std::vector<std::string> node_search_list(const EnvLookup& env) {
 
   for (const char* system : {"/usr/local/bin", "/usr/bin", "/snap/bin"})
     folders.emplace_back(system);
-  std::erase_if(folders, [](const std::string& folder) { return folder.empty(); });
+  // A relative entry ("node_modules/.bin", ".") would be looked up from wherever the program
+  // was started and, in the agent, from the project folder: a project could bring its own node.
+  std::erase_if(folders, [](const std::string& folder) { return !folder.starts_with('/'); });
   return folders;
 }
 

@@ -23,7 +23,8 @@ inline constexpr std::uint32_t kMinNodeMajor = 20;
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 EnvLookup process_environment();
 
-// The folders searched for `node`, in order, without empty entries; duplicates stay:
+// The folders searched for `node`, in order, absolute ones only (no empty or relative entry);
+// duplicates stay:
 //   1. the entries of PATH, split at ":";
 //   2. the per-user installs that exist: volta ($VOLTA_HOME or ~/.volta, "bin"), fnm's default
 //      alias ($FNM_DIR, else ~/.local/share/fnm or ~/.fnm, "aliases/default/bin"), nvm's default

@@ -241,6 +241,10 @@ class Shell {
   // (so it must neither post nor notify) and answers the notification to show about it; the
   // shell shows it and starts this program again in its place.
   virtual void restart(std::string program, RestartFailureHandler on_failure) = 0;
+  // Runs `handler` on the UI thread once the loop has ended for a restart, before the new
+  // program takes this one's place: what must not outlive this program is ended there (nothing
+  // else would: the new program does not know it, and this one's destructors never run).
+  virtual void before_restart(std::function<void()> handler) = 0;
 
   // Hooks the core installs before run().
   using BridgeHandler = std::function<void(BridgeCall)>;

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import {
   mkdtempSync, readFileSync, readlinkSync, rmSync, existsSync, readdirSync, mkdirSync, copyFileSync,
-  cpSync, symlinkSync, writeFileSync, openSync, readSync, closeSync,
+  cpSync, symlinkSync, writeFileSync, openSync, readSync, closeSync, realpathSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -13,10 +13,11 @@ import { createInterface } from 'node:readline';
 import { after, before } from 'node:test';
 import {
   e2eTest, evalIn, startApp, startService, tmpHome, waitFor, waitForMainPath, windowState, clickAt,
-  screenPoint, CHAT_PARTS,
+  screenPoint, CHAT_PARTS, homeEnv,
 } from './lib/harness.mjs';
+import { agentsOf, invoke, pageReady } from './lib/workspace.mjs';
 import { repoRoot } from './lib/paths.mjs';
-import { startSniHost, menuEntries } from './fixtures/tray/sni-host.mjs';
+import { startSniHost, menuEntries, registered, click } from './fixtures/tray/sni-host.mjs';
 import { startNotificationServer } from './fixtures/notify/notification-server.mjs';
 
 const buildDir = dirname(process.env.AMBRISA_EXE || join(repoRoot, 'build-test', 'ambrisa'));
@@ -138,6 +139,43 @@ e2eTest('"Check for updates" says up to date, then announces a release, and a se
   assert.equal(download[0].headers.accept, 'application/octet-stream');
   assert.ok(requests.filter((r) => r.path === '/desktop/latest.json').every((r) => r.headers.accept === 'application/json'));
   assert.deepEqual(notices.fresh(), [], 'a successful install raises no notification');
+});
+
+e2eTest('The restart into an installed update ends every agent of the program it replaces first', async () => {
+  const good = makeRelease('agents', '0.6.0', join(buildDir, 'update-key', 'minisign.key'));
+  await service.setConfig({ manifest: good.manifest, releases: good.dir });
+  await service.reset();
+  notices.fresh();
+  const home = tmpHome();
+  const project = join(realpathSync(home), 'project');
+  mkdirSync(project);
+  const list = join(homeEnv(home).XDG_DATA_HOME, 'com.ambrisa.desktop', 'computer-folders.json');
+  mkdirSync(dirname(list), { recursive: true });
+  writeFileSync(list, JSON.stringify({ folders: [project] }, null, 2));
+  // A node whose agent neither reads its input nor ends by itself: only a stop ends it.
+  const bin = join(home, 'bin');
+  mkdirSync(bin);
+  writeFileSync(join(bin, 'node'), '#!/bin/sh\n[ "$1" = --version ] && exec echo v22.0.0\nexec sleep 300\n', { mode: 0o755 });
+  const app = startApp({ home, env: { PATH: `${bin}:${process.env.PATH}` } });
+  try {
+    await waitForMainPath(app, service, '/chat');
+    await registered(tray, app);
+    await click(tray, app, 'Computer (beta)');
+    await pageReady(app);
+    assert.deepEqual(await invoke(app, 'computer_start', { folder: project, restart: false }), { ok: true, value: true });
+    assert.equal(agentsOf(home).length, 1);
+
+    await notices.next('is-available notification');
+    await clickUpdateEntry(app);
+    const installed = join(installRoot(home), 'versions', '0.6.0', 'ambrisa');
+    await waitFor(() => {
+      try { return readlinkSync(`/proc/${app.pid}/exe`) === installed; } catch { return false; }
+    }, { timeout: 60000, what: 'the program restarted from the installed version' });
+    assert.deepEqual(agentsOf(home), [], 'no agent of the old program runs beside the new one');
+  } finally {
+    for (const agent of agentsOf(home)) process.kill(Number(agent.split(' ')[0]), 'SIGKILL');
+    await app.kill();
+  }
 });
 
 e2eTest('"Update now" with a failed download or a release signed with another key reports the failure and installs nothing', async () => {

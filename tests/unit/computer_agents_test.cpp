@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <map>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "app/bridge.h"
 #include "computer/computer_host.h"
@@ -133,6 +139,71 @@ struct Agents {
     return false;
   }
 };
+
+// A `node` on the search path whose version probe waits while the test holds it, so that starts
+// can be made to overlap; as the agent it notes its pid and sleeps.
+struct GatedNode {
+  fs::path dir;
+  explicit GatedNode(Agents& a) : dir(a.dir / "gate") {
+    fs::create_directories(dir / "bin");
+    write_text(dir / "bin/node", R"(#!/bin/sh
+gate=$(dirname "$0")/..
+if [ "$1" = --version ]; then
+  : > "$gate/probing.$$"
+  while [ ! -e "$gate/go" ]; do sleep 0.02; done
+  exec echo v20.0.0
+fi
+echo $$ >> "$gate/agents"
+exec sleep 600
+)");
+    fs::permissions(dir / "bin/node", fs::perms::owner_all);
+    release();
+    a.search_path = (dir / "bin").string() + ":" + std::getenv("PATH");
+  }
+  void hold() { fs::remove(dir / "go"); }
+  void release() { write_text(dir / "go", ""); }
+  std::size_t probes() const {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename().string().starts_with("probing.")) ++n;
+    return n;
+  }
+  // The agents it has run, oldest first, once at least `expected` have noted themselves and a
+  // moment has passed for any more to do so.
+  std::vector<pid_t> agents(std::size_t expected) const {
+    auto noted = [&] {
+      std::vector<pid_t> pids;
+      std::istringstream lines(fs::exists(dir / "agents") ? read_text(dir / "agents") : "");
+      for (pid_t pid; lines >> pid;) pids.push_back(pid);
+      return pids;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (noted().size() < expected && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return noted();
+  }
+};
+
+// Starts every folder on a thread of its own and lets their probes go only once all of them are
+// in one; `while_held` runs meanwhile. The answers in the order of `folders`.
+std::vector<Answer> overlapping_starts(Agents& a, GatedNode& node,
+                                       const std::vector<std::string>& folders,
+                                       const std::function<void()>& while_held = {}) {
+  const std::size_t before = node.probes();
+  node.hold();
+  std::vector<Answer> answers(folders.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    threads.emplace_back([&, i] { answers[i] = a.start(folders[i]); });
+  EXPECT_TRUE(eventually(
+      a.ui, [&] { return node.probes() == before + folders.size(); }, std::chrono::seconds(5)))
+      << "every start is in its probe at once";
+  if (while_held) while_held();
+  node.release();
+  for (std::thread& thread : threads) thread.join();
+  return answers;
+}
 
 TEST(Agents, StartRelaysStartedFirstAndAnswersFalseWhileRunning) {
   Agents a;
@@ -415,6 +486,126 @@ TEST(Agents, TheDemoAgentSignsInAndRunsATerminalCommand) {
   const ordered_json state = a.state(p);
   EXPECT_EQ(state["folders"][0]["busy"], false);
   EXPECT_EQ(state["folders"][0]["running"], true);
+}
+
+TEST(AgentStartRaces, TwoStartsAtFiveAgentsTakeOnlyTheLastPlace) {
+  Agents a;
+  GatedNode node(a);
+  std::vector<std::string> folders;
+  for (int i = 0; i < 7; ++i) folders.push_back(a.folder("p" + std::to_string(i)));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(a.start(folders[i]).value(), true) << i;
+  const std::vector<Answer> answers = overlapping_starts(a, node, {folders[5], folders[6]});
+  const int started = (answers[0].value() == true) + (answers[1].value() == true);
+  EXPECT_EQ(started, 1) << answers[0].error() << " / " << answers[1].error();
+  const Answer& refused = answers[0].ok() ? answers[1] : answers[0];
+  EXPECT_EQ(refused.error(), "At most 6 folders at once. Stop another one.");
+  EXPECT_EQ(a.host->table().count_running(), 6u);
+  EXPECT_EQ(node.agents(6).size(), 6u) << "the refused start launched nothing";
+}
+
+TEST(AgentStartRaces, ADoubleStartOfOneFolderRunsOneProcess) {
+  Agents a;
+  GatedNode node(a);
+  const std::string p = a.folder("p");
+  const std::vector<Answer> answers = overlapping_starts(a, node, {p, p});
+  std::vector<ordered_json> values = {answers[0].value(), answers[1].value()};
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(values, (std::vector<ordered_json>{false, true}));
+  const std::vector<pid_t> agents = node.agents(1);
+  ASSERT_EQ(agents.size(), 1u);
+  EXPECT_FALSE(process_gone(agents[0]));
+  EXPECT_TRUE(a.running(p));
+  a.ui.run_pending();
+  EXPECT_EQ(a.types(p), Types{"started"});
+}
+
+TEST(AgentStartRaces, AFolderRemovedDuringTheProbeGetsNoAgent) {
+  Agents a;
+  GatedNode node(a);
+  const std::string p = a.folder("p");
+  const std::vector<Answer> answers = overlapping_starts(a, node, {p}, [&] {
+    a.call("computer_remove_folder", {{"folder", p}});
+  });
+  EXPECT_EQ(answers[0].error(), "unknown folder");
+  EXPECT_EQ(node.agents(0), std::vector<pid_t>{});
+  EXPECT_EQ(a.host->table().count_running(), 0u) << "no hidden agent takes one of the places";
+  EXPECT_EQ(a.state(p)["log"], ordered_json::array());
+}
+
+TEST(Agents, AnAgentInheritsNoDescriptorButItsStandardThree) {
+  Agents a;
+  const std::string p = a.folder("p");
+  // A descriptor of this process that is not close-on-exec, as a library might leave one.
+  const int held = ::open((a.dir / "held").c_str(), O_CREAT | O_RDONLY, 0600);
+  ASSERT_GE(held, 3);
+  // In place of node: the probe answers, the agent lists its descriptors.
+  fs::create_directories(a.dir / "bin");
+  write_text(a.dir / "bin/node", R"(#!/bin/sh
+[ "$1" = --version ] && exec echo v20.0.0
+exec ls -l /proc/self/fd > "$(dirname "$0")/../fds"
+)");
+  fs::permissions(a.dir / "bin/node", fs::perms::owner_all);
+  a.search_path = (a.dir / "bin").string() + ":" + std::getenv("PATH");
+  ASSERT_EQ(a.start(p).value(), true);
+  ASSERT_TRUE(a.wait_for(p, "exit"));
+  ::close(held);
+  const std::string listing = read_text(a.dir / "fds");
+  // Each line ends "<fd> -> <target>"; above 2 only the folder ls itself reads.
+  std::set<int> open;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const int fd = std::stoi(line.substr(line.rfind(' ', arrow - 1) + 1));
+    open.insert(fd);
+    if (fd > 2) EXPECT_TRUE(line.ends_with("/fd")) << line;
+  }
+  EXPECT_EQ(open, (std::set<int>{0, 1, 2, 3})) << listing;
+}
+
+// Restores the working folder of this process.
+struct WorkingFolder {
+  fs::path before = fs::current_path();
+  explicit WorkingFolder(const fs::path& now) { fs::current_path(now); }
+  ~WorkingFolder() { fs::current_path(before); }
+};
+
+TEST(Agents, ARelativePathEntryCannotRunTheProjectsOwnNode) {
+  Agents a;
+  const std::string p = a.folder("p");
+  fs::create_directories(fs::path(p) / "node_modules/.bin");
+  const fs::path planted = fs::path(p) / "node_modules/.bin/node";
+  write_text(planted, "#!/bin/sh\n[ \"$1\" = --version ] && exec echo v22.0.0\n: > '" +
+                          (a.dir / "planted-ran").string() + "'\nexec sleep 600\n");
+  fs::permissions(planted, fs::perms::owner_all);
+  // Also found from the program's own working folder, as when it was started in the project.
+  WorkingFolder in_project(p);
+  a.search_path = std::string("node_modules/.bin:") + std::getenv("PATH");
+  ASSERT_EQ(a.start(p).value(), true);
+  const std::optional<json> ready = a.wait_for(p, "ready");
+  ASSERT_TRUE(ready) << "the installed node runs the agent";
+  EXPECT_EQ((*ready)["cwd"], p);
+  EXPECT_FALSE(fs::exists(a.dir / "planted-ran"));
+}
+
+TEST(Agents, StoppingForARestartWaitsUntilEveryAgentIsGoneAndStartsNoMore) {
+  Agents a("stubborn");
+  const std::string p = a.folder("p");
+  const std::string q = a.folder("q");
+  ASSERT_EQ(a.start(p).value(), true);
+  const pid_t child = a.wait_for(p, "child").value()["pid"];
+  const std::string stat = read_text("/proc/" + std::to_string(child) + "/stat");
+  const pid_t agent = std::stoi(stat.substr(stat.find(' ', stat.rfind(')') + 2) + 1));
+  const auto before = std::chrono::steady_clock::now();
+  a.host->stop_all_and_wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  // The agent has ended and been reaped by the time it returns; what it started in its group,
+  // which ignores SIGTERM, has been sent SIGKILL and needs no grace.
+  EXPECT_NE(kill(agent, 0), 0) << agent;
+  EXPECT_TRUE(eventually(
+      a.ui, [&] { return process_gone(child); }, std::chrono::milliseconds(500)));
+  EXPECT_EQ(a.start(q).error(), "closing");
+  EXPECT_FALSE(a.running(q));
 }
 
 }  // namespace

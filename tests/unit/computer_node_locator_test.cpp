@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <thread>
 
 #include "update_test_files.h"
 
@@ -106,6 +107,8 @@ TEST(NodeSearch, MissingInstallsAndVariablesLeaveNoEntries) {
       {{{"PATH", "/x"}, {"HOME", h.home.string()}}, with_system({"/x"})},
       {{{"PATH", "/x:/x"}}, with_system({"/x", "/x"})},  // duplicates stay
       {{{"HOME", "relative/home"}}, kSystem},
+      // Relative entries would be read from the project folder once the agent runs there.
+      {{{"PATH", "node_modules/.bin:/x:.:bin:~/bin:../y"}}, with_system({"/x"})},
   };
   for (const Row& row : rows) EXPECT_EQ(node_search_list(fake_env(row.env)), row.expected);
 }
@@ -208,6 +211,10 @@ TEST(NodeProbe, ANodeThatHangsIsEndedWithWhatItStarted) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "timed out");
   const pid_t child = std::stoi(read_text(pid_file));
+  // Sent SIGKILL before the probe returned; the kernel may take a moment to finish it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!process_gone(child) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(process_gone(child));
 }
 

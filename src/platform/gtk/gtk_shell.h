@@ -78,6 +78,9 @@ class GtkShell final : public Shell {
   void post(std::function<void()> fn) override;
   void quit(int exit_code) override;
   void restart(std::string program, RestartFailureHandler on_failure) override;
+  void before_restart(std::function<void()> handler) override {
+    before_restart_ = std::move(handler);
+  }
 
   void on_bridge_call(BridgeHandler handler) override { bridge_handler_ = std::move(handler); }
   void on_window_event(WindowEventHandler handler) override { event_handler_ = std::move(handler); }
@@ -93,11 +96,11 @@ class GtkShell final : public Shell {
 
  private:
   Window* find(std::string_view label);
+  // Starts remembering which of our windows had the keyboard focus last.
+  void track_focus();
   // After the loop has ended for a restart: replaces this process with the restart's program.
   // Returns only when that cannot be started.
   void exec_restart(const std::vector<std::string>& args);
-  // Starts remembering which of our windows had the keyboard focus last.
-  void track_focus();
   WebKitWebContext* web_context();
   std::string resolve_url(std::string_view url) const;
 
@@ -116,6 +119,7 @@ class GtkShell final : public Shell {
   bool focus_filter_ = false;    // tells keyboard grabs from a real loss of focus
   std::string restart_program_;  // set by restart(); empty for a plain quit
   RestartFailureHandler restart_failed_;  // set by restart()
+  std::function<void()> before_restart_;
   // The X display the windows are on, read on the UI thread for photographs taken elsewhere.
   std::string x11_display_name_;
 };

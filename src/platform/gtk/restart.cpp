@@ -1,5 +1,6 @@
-// GtkShell::restart: the loop ends as for "Quit", then the installed program takes over this
-// process, keeping its pid, its environment and its start options. When it cannot be started,
+// GtkShell::restart: the loop ends as for "Quit", the application ends what must not outlive it,
+// then the installed program takes over this process, keeping its pid, its environment and its
+// start options. When it cannot be started,
 // this program takes its own place again, so the user is never left with no program running.
 #include <unistd.h>
 
@@ -70,6 +71,7 @@ void GtkShell::restart(std::string program, RestartFailureHandler on_failure) {
 }
 
 void GtkShell::exec_restart(const std::vector<std::string>& args) {
+  if (before_restart_) before_restart_();
   // The application gave up its single-instance name as the loop ended; make sure that message
   // has left before the new program asks for the name.
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {

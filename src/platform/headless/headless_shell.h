@@ -82,10 +82,13 @@ class HeadlessShell final : public Shell {
   bool register_url_scheme() override { return scheme_registration_works; }
   void post(std::function<void()> fn) override { fn(); }
   void quit(int exit_code) override { quit_code = exit_code; }
+  // The loop's end is played at once: the handler of before_restart runs first.
   void restart(std::string program, RestartFailureHandler on_failure) override {
+    if (restart_hook) restart_hook();
     restarted_into = std::move(program);
     restart_failed = std::move(on_failure);
   }
+  void before_restart(std::function<void()> handler) override { restart_hook = std::move(handler); }
 
   void on_bridge_call(BridgeHandler handler) override { bridge = std::move(handler); }
   void on_window_event(WindowEventHandler handler) override { events = std::move(handler); }
@@ -115,17 +118,18 @@ class HeadlessShell final : public Shell {
   // a photograph answers (nullopt: fails with photo_error); photographed areas are recorded.
   std::optional<ScreenPoint> pointer;
   std::vector<MonitorInfo> screens;
+  bool stale_pointer = false;
+  std::optional<ScreenRect> focused_last;
   std::optional<RgbaImage> photo;
   std::string photo_error = "the screen cannot be read";
   std::vector<ScreenRect> photographed;
-  bool stale_pointer = false;
-  std::optional<ScreenRect> focused_last;
   bool scheme_registration_works = true;
   bool fail_create = false;
   std::optional<int> quit_code;
   std::optional<std::string> restarted_into;
   // Test side: call to play a restart whose program could not be started.
   RestartFailureHandler restart_failed;
+  std::function<void()> restart_hook;
 
   // Tray, shortcuts, notifications, start at login.
   struct FakeTrayItem : TrayItem {
@@ -139,12 +143,12 @@ class HeadlessShell final : public Shell {
   std::function<void(std::string_view)> tray_menu;
   std::function<void()> tray_activate;
   std::map<std::string, std::function<void()>> shortcuts;
+  std::map<std::string, ShortcutSpec> shortcut_specs;                      // by accelerator
+  std::map<std::string, std::function<void(std::string)>> shortcut_bound;  // by accelerator
   std::map<std::string, std::string> taken_shortcuts;  // accelerator -> error text
   ShortcutReach reach = ShortcutReach::system_wide;
   std::vector<std::pair<std::string, std::string>> notifications;
   std::optional<bool> autostart = false;
-  std::map<std::string, ShortcutSpec> shortcut_specs;                      // by accelerator
-  std::map<std::string, std::function<void(std::string)>> shortcut_bound;  // by accelerator
   bool autostart_writes_work = true;
   std::string language = "en_US";
 

@@ -1,5 +1,6 @@
 #include "platform/posix/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -58,6 +60,30 @@ class SpawnSettings {
   posix_spawnattr_t attributes_;
 };
 
+// Every descriptor above the standard three is closed in the child: anything this process
+// opened without close-on-exec (a library's file, one opened by another thread at that moment)
+// would otherwise stay open in the agent, and in what it starts, for their whole life.
+int close_the_rest(posix_spawn_file_actions_t& actions) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  return ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#else
+  // Without closefrom: close what is open now and inherited. A close of a descriptor that has
+  // been closed meanwhile is not an error of the spawn.
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return errno;
+  int failed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == ::dirfd(dir)) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || (flags & FD_CLOEXEC)) continue;
+    if ((failed = ::posix_spawn_file_actions_addclose(&actions, fd))) break;
+  }
+  ::closedir(dir);
+  return failed;
+#endif
+}
+
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
   out.reserve(texts.size() + 1);
@@ -84,6 +110,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
                                                  fd == 0 ? O_RDONLY : O_WRONLY, 0);
     if (failed) return Fail::fail(system_error(failed));
   }
+  if (int failed = close_the_rest(settings.actions_)) return Fail::fail(system_error(failed));
   if (spec.working_dir) {
     if (int failed =
             ::posix_spawn_file_actions_addchdir_np(&settings.actions_, spec.working_dir->c_str()))

@@ -36,8 +36,9 @@ struct ExitStatus {
 
 class ChildProcess {
  public:
-  // Starts the process in a new process group with default signal handling and an empty signal
-  // mask. Fails with the system's error text (also when the working folder cannot be entered).
+  // Starts the process in a new process group with default signal handling, an empty signal
+  // mask and no descriptor of ours above the standard three. Fails with the system's error
+  // text (also when the working folder cannot be entered).
   static Result<ChildProcess> spawn(const SpawnSpec& spec);
 
   ChildProcess(ChildProcess&& other) noexcept;
