@@ -72,8 +72,11 @@ add_custom_target(ambrisa_packaging_docs ALL DEPENDS ${_compressed})
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS ambrisa RUNTIME DESTINATION ${AMB_LIB_DIR})
+# The agent script starts with "#!": such a file is installed executable.
 install(DIRECTORY ${CMAKE_BINARY_DIR}/resources/ DESTINATION ${AMB_LIB_DIR}/resources
-        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        PATTERN "ambrisa.js" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                        GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 if(AMBRISA_PACKAGE_MANAGED)
   install(FILES ${_pkg}/package-managed DESTINATION ${AMB_LIB_DIR}/resources)
 endif()
@@ -111,17 +114,17 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # unversioned relation would let an older one in.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "nodejs (>= 20)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The program is stripped into the package and its symbols go to a -dbgsym package beside it.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop companion for the Ambrisa chat service")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desktop companion for the Ambrisa chat service
- Ambrisa shows the service's chat in a window of its own and lives in the
- tray. It adds what a web page cannot do by itself: a quick-ask popup
- summoned from any application with Ctrl+Alt+Space, regions of the screen
- cut into pictures for a question, coding agents that work on the user's
- project folders (with Node.js 20 or newer), desktop notifications, start at
- login and links of its own ambrisa: scheme.
- .
- Installed from this package, the program announces new versions and leaves
- installing them to the system's package manager.")
+# CPack puts the summary above this and indents it as Debian wants, an empty line becoming " .".
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Ambrisa shows the service's chat in a window of its own and lives in the
+tray. It adds what a web page cannot do by itself: a quick-ask popup
+summoned from any application with Ctrl+Alt+Space, regions of the screen
+cut into pictures for a question, coding agents that work on the user's
+project folders (with Node.js 20 or newer), desktop notifications, start at
+login and links of its own ambrisa: scheme.
+
+Installed from this package, the program announces new versions and leaves
+installing them to the system's package manager.")
 include(CPack)

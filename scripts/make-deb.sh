@@ -65,6 +65,18 @@ version=$(cache_value CMAKE_PROJECT_VERSION)
 arch=$(dpkg --print-architecture)
 deb=$build_dir/ambrisa-desktop_${version}_${arch}.deb
 [ -f "$deb" ] || { echo "make-deb: cpack wrote no $deb" >&2; exit 1; }
+dbgsym=$build_dir/ambrisa-desktop-dbgsym_${version}_${arch}.ddeb
+[ -f "$dbgsym" ] || { echo "make-deb: cpack wrote no $dbgsym" >&2; exit 1; }
+
+# CPack's debug-symbols package lists absolute build paths in its md5sums and has no
+# documentation folder; as Debian's own do, it gets its main package's through a link.
+repack=$(mktemp -d)
+dpkg-deb -R "$dbgsym" "$repack/root"
+mkdir -p "$repack/root/usr/share/doc"
+ln -s ambrisa-desktop "$repack/root/usr/share/doc/ambrisa-desktop-dbgsym"
+(cd "$repack/root" && find usr -type f -print0 | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+dpkg-deb --root-owner-group -Zxz --build "$repack/root" "$dbgsym" >/dev/null
+rm -rf "$repack"
 
 if [ -n "$check" ]; then
   for tool in lintian desktop-file-validate appstreamcli; do
@@ -78,6 +90,6 @@ if [ -n "$check" ]; then
   appstreamcli validate-tree --no-net "$tree"
   # Run as root, lintian would drop its privileges to "nobody", who may not read the build folder.
   lintian --fail-on error,warning --allow-root \
-    "$deb" "$build_dir"/ambrisa-desktop-dbgsym_"${version}"_"${arch}".*deb
+    "$deb" "$dbgsym"
 fi
 echo "$deb"
