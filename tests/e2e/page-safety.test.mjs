@@ -158,20 +158,18 @@ e2eTest('nothing a page or a frame of the chat page sends as an attachment is sa
 e2eTest('the popup and the Computer window keep to our own pages; a hook runs only in its own page', async () => {
   await service.reset();
   const home = tmpHome();
-  const app = startApp({ home, env: recorderEnv(home) });
+  const app = startApp({ home, args: ['--hidden'], env: recorderEnv(home) });
   try {
-    await waitForMainPath(app, service, '/chat');
+    await windowState(app.controlSocket, 'main');
     const second = startApp({ home, args: ['ambrisa://computer'] });
     assert.equal((await second.exited).code, 0);
-    const computer = await focusedWindow(app, 'computer', COMPUTER_TITLE);
+    await focusedWindow(app, 'computer', COMPUTER_TITLE);
 
-    // A web link clicked in the Computer window goes to the browser, never into the window.
+    // A web page never loads in the Computer window. WebKit runs a script of the control channel
+    // as the user's own action, so this stands for the user following a web link: the address
+    // goes to the browser, and nothing is asked of the network from the window.
     const developers = `${service.url}/developers?from=computer`;
-    await evalIn(app.controlSocket, 'computer', `(() => { const a = document.createElement('a');
-      a.href = ${JSON.stringify(developers)}; a.textContent = 'developers';
-      a.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:80px;z-index:2147483647;display:block;background:#fff';
-      document.body.append(a); return true; })()`);
-    await clickAt(computer.x + 100, computer.y + 40);
+    await evalIn(app.controlSocket, 'computer', `location.href = ${JSON.stringify(developers)}; true`);
     await waitFor(() => readOpened(home).includes(developers), { what: 'the link handed to the browser' });
     assert.equal((await windowState(app.controlSocket, 'computer')).url, 'app://localhost/computer.html');
     assert.ok(!(await service.requests()).some((r) => r.path.includes('from=computer')), 'not loaded in the window');
