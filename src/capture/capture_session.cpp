@@ -108,8 +108,9 @@ void CaptureSession::photograph_and_show(std::string requester, ReplyPtr reply) 
   auto screen = call_on_ui<Screen>(
       shell,
       [&shell] {
-        return Screen{shell.pointer_position(), shell.monitors(), shell.pointer_is_stale(),
-                      shell.last_focused_window()};
+        Screen screen{shell.pointer_position(), shell.monitors(), shell.pointer_is_stale(), {}};
+        if (screen.stale) screen.focused_last = shell.last_focused_window();
+        return screen;
       },
       ctx_.quitting);
   if (!screen) return;  // the program is quitting
