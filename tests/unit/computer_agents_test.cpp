@@ -212,7 +212,7 @@ TEST(Agents, StartRelaysStartedFirstAndAnswersFalseWhileRunning) {
   const std::optional<json> ready = a.wait_for(p, "ready");
   ASSERT_TRUE(ready);
   EXPECT_EQ(a.types(p).front(), "started");
-  EXPECT_EQ(a.messages(p).front(), json({{"type", "started"}, {"folder", p}}));
+  EXPECT_EQ(a.messages(p).front(), json({{"type", "started"}, {"folder", p}, {"seq", 1}}));
   EXPECT_EQ((*ready)["cwd"], p);
   EXPECT_EQ((*ready)["env"], "1");
 
