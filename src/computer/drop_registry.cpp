@@ -74,15 +74,16 @@ std::vector<fs::path> DropRegistry::replace(std::vector<fs::path> batch) {
 
 std::optional<fs::path> DropRegistry::find(std::string_view display) const {
   std::lock_guard lock(mutex_);
-  // A path whose text this is comes before one that only looks like it once its bytes that are
-  // not UTF-8 became U+FFFD.
-  std::optional<fs::path> look_alike;
+  // A name that is not UTF-8 looks, once its bad bytes became U+FFFD, like a name that really
+  // holds U+FFFD. When such a one is in the batch it is the answer, and it is refused: reading
+  // the other file in its place would hand the page a file it never asked for.
+  std::optional<fs::path> found;
   for (const fs::path& path : paths_) {
     if (drop_display_form(path) != display) continue;
-    if (is_valid_utf8(path.native())) return path;
-    if (!look_alike) look_alike = path;
+    if (!is_valid_utf8(path.native())) return path;
+    if (!found) found = path;
   }
-  return look_alike;
+  return found;
 }
 
 }  // namespace amb

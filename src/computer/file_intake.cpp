@@ -61,15 +61,14 @@ Result<IntakeRead> read_for_intake(const fs::path& path) {
   // One open file is checked and read, so what is read is what was checked, whatever happens to
   // the path meanwhile. Opening never waits (a named pipe put there has no writer) and the
   // descriptor stays out of the agents started meanwhile.
-  OpenFile file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (file.fd < 0) {
-    const int code = errno;
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-      return Result<IntakeRead>::fail(std::string(intake_text::kNotAFile));
-    return Result<IntakeRead>::fail(system_text(code));
-  }
+  // Devices are refused before they are opened: opening some of them already does something
+  // (a watchdog arms, a serial line changes state). The check on the open file below is the one
+  // that binds.
   struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    return Result<IntakeRead>::fail(std::string(intake_text::kNotAFile));
+  OpenFile file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (file.fd < 0) return Result<IntakeRead>::fail(system_text(errno));
   if (::fstat(file.fd, &status) != 0) return Result<IntakeRead>::fail(system_text(errno));
   if (!S_ISREG(status.st_mode))
     return Result<IntakeRead>::fail(std::string(intake_text::kNotAFile));

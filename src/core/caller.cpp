@@ -8,9 +8,9 @@ namespace amb {
 bool is_embedded_page(std::string_view url) {
   const auto parsed = parse_url(url);
   if (!parsed) return false;
-  if (parsed->scheme == config::kAssetScheme) return true;
-  return (parsed->scheme == "http" || parsed->scheme == "https") &&
-         parsed->host == config::kAssetHost;
+  // Our pages are served only from our own scheme; nothing of ours answers at the reserved host
+  // over http(s), so an address there is someone else's and is trusted nowhere.
+  return parsed->scheme == config::kAssetScheme;
 }
 
 bool is_service_page(std::string_view url, const Origin& service) {

@@ -9,7 +9,7 @@
 namespace amb {
 namespace {
 
-TEST(IsEmbeddedPage, OnlyAssetSchemeOrReservedAssetHost) {
+TEST(IsEmbeddedPage, OnlyTheAssetScheme) {
   const struct {
     std::string_view url;
     bool embedded;
@@ -17,11 +17,11 @@ TEST(IsEmbeddedPage, OnlyAssetSchemeOrReservedAssetHost) {
       {"app://localhost/index.html", true},
       {"APP://localhost/quick.html", true},
       {"app:index.html", true},
-      {"http://app.invalid/", true},
-      {"https://app.invalid/quick.html", true},
-      {"HTTP://APP.INVALID/", true},
-      {"http://app.invalid:8080/", true},
-      {"http://evil.test@app.invalid/", true},
+      {"http://app.invalid/", false},
+      {"https://app.invalid/quick.html", false},
+      {"HTTP://APP.INVALID/", false},
+      {"http://app.invalid:8080/", false},
+      {"http://evil.test@app.invalid/", false},
       {"http://app.invalid@evil.test/", false},
       {"http://app.invalid.evil.test/", false},
       {"http://sub.app.invalid/", false},
@@ -52,7 +52,7 @@ TEST(WindowCheck, NeedsExactLabelAndAnEmbeddedPage) {
     bool ok;
   } rows[] = {
       {{"quick", "app://localhost/quick.html"}, "quick", true},
-      {{"quick", "http://app.invalid/quick.html"}, "quick", true},
+      {{"quick", "http://app.invalid/quick.html"}, "quick", false},
       {{"quick", "app://localhost/quick.html"}, "computer", false},
       {{"Quick", "app://localhost/quick.html"}, "quick", false},
       {{"quick ", "app://localhost/quick.html"}, "quick", false},

@@ -444,8 +444,10 @@ TEST(IntakeCommands, PathsThatAreNoUtf8TextAreRefused) {
   const std::string b = (f.dir / ("b" + fffd + ".txt")).string();
   const std::string proj = (f.dir / ("proj" + fffd)).string();
 
-  EXPECT_EQ(f.call("computer_read_dropped", "path", a), read_result("text", "look-alike"))
-      << "the path that is this text";
+  // Two dropped names read alike: neither is handed over in the other's place.
+  EXPECT_EQ(f.call("computer_read_dropped", "path", a),
+            "rejected: This file's path holds a name that is not valid UTF-8 text. Please rename "
+            "it.");
   EXPECT_EQ(f.call("computer_read_dropped", "path", b),
             "rejected: This file's path holds a name that is not valid UTF-8 text. Please rename "
             "it.");
@@ -471,6 +473,10 @@ TEST(IntakeCommands, PathsThatAreNoUtf8TextAreRefused) {
     EXPECT_EQ(f.call("computer_add_folder", "unused", ""), german_folder) << chosen;
   }
   EXPECT_EQ(f.host->folders().read(), std::vector<std::string>{ok});
+
+  f.host->drops().replace({f.dir / ("a" + fffd + ".txt")});
+  EXPECT_EQ(f.call("computer_read_dropped", "path", a), read_result("text", "look-alike"))
+      << "a true U+FFFD on its own is read";
 }
 
 TEST(DropHooks, TheDragHookThenTheDroppedBatchsItems) {
