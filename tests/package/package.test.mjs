@@ -18,7 +18,7 @@ import {
   e2eTest, homeEnv, readOpened, recorderEnv, startApp, startService, tmpHome, waitFor, windowsOfPid,
 } from '../e2e/lib/harness.mjs';
 import { repoRoot } from '../e2e/lib/paths.mjs';
-import { click, menuOf, registered, startSniHost } from '../e2e/fixtures/tray/sni-host.mjs';
+import { click, itemName, menuOf, registered, startSniHost } from '../e2e/fixtures/tray/sni-host.mjs';
 import { startNotificationServer } from '../e2e/fixtures/notify/notification-server.mjs';
 
 const PACKAGE = 'ambrisa-desktop';
@@ -37,6 +37,7 @@ let service;
 let notices;
 let tray;
 let weInstalled = false;
+let deb;
 
 function purge() {
   if (!weInstalled) return;
@@ -86,7 +87,7 @@ function launcher(certDir) {
 
 before(async () => {
   if (skip) return;
-  const deb = buildPackage();
+  deb = buildPackage();
   execFileSync('apt-get', ['install', '-y', '-qq', deb], { stdio: 'inherit', env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' } });
   weInstalled = true;
   service = await startService({ manifest: offeredManifest() });
@@ -150,6 +151,17 @@ e2eTest('The installed program is the package\'s: links, start at login and upda
   assert.ok(!existsSync(join(dataHome, 'applications', ENTRY)), 'no per-user desktop entry');
   assert.ok(!existsSync(join(dataHome, 'icons')), 'no per-user icons');
   assert.ok(!existsSync(join(dataHome, 'com.ambrisa.desktop', 'app')), 'no per-user program');
+  // The package manager replaces the running program: the entry now restarts into the new one,
+  // in the same process, which comes back to the tray.
+  execFileSync('dpkg', ['-i', deb], { stdio: 'ignore' });
+  const registrations = () => tray.registrations.filter((r) => r.service === itemName(app)).length;
+  const before = registrations();
+  await click(tray, app, `Update ${OFFERED} available`);
+  await waitFor(() => registrations() > before, { timeout: 30000, what: 'the restarted program back in the tray' });
+  assert.match(readFileSync(`/proc/${app.pid}/cmdline`, 'utf8'), /^\/usr\/bin\/ambrisa\0--hidden\0$/);
+  assert.doesNotMatch(execFileSync('readlink', [`/proc/${app.pid}/exe`], { encoding: 'utf8' }), /deleted/);
+  assert.equal(readOpened(home).filter((a) => a.endsWith('/download')).length, 1, 'no second download page');
+
   assert.ok(app.running);
   await click(tray, app, 'Quit');
   const { code } = await app.exited;
