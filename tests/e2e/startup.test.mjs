@@ -30,7 +30,8 @@ e2eTest('starts, probes the service and shows its chat page with the bridge', as
     const info = await waitFor(async () => (await service.records())
       .find((r) => r.kind === 'bridge' && r.command === 'desktop_info'), { what: 'desktop_info record' });
     assert.equal(info.ok, true);
-    assert.deepEqual(Object.keys(info.value), ['version', 'platform', 'quick_shortcut', 'capture', 'update', 'updating']);
+    assert.deepEqual(Object.keys(info.value), ['version', 'platform', 'quick_shortcut', 'capture', 'update', 'updating', 'update_by']);
+    assert.equal(info.value.update_by, 'self', 'a build that is not package-managed updates itself');
     // The start page is gone from the history: it was replaced, not pushed.
     assert.equal(await evalIn(app.controlSocket, 'main', 'history.length'), 1);
   } finally {
