@@ -11,7 +11,7 @@ nlohmann::ordered_json desktop_info(const UpdateState& update, UpdateDelivery de
   nlohmann::ordered_json info;
   info["version"] = config::kVersion;
   info["platform"] = kPlatform;
-  info["quick_shortcut"] = kQuickAskKeys;
+  info["quick_shortcut"] = shown_keys(ShortcutAction::toggle_quick);
   info["capture"] = true;
   // Two owners' locks, taken one after the other inside the accessors, never together.
   if (auto version = update.available())
