@@ -15,8 +15,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
 import {
-  e2eTest, homeEnv, readOpened, recorderEnv, startApp, startService, tmpHome, waitFor, windowsOfPid,
+  activeWindow, clickAt, e2eTest, homeEnv, key, readOpened, recorderEnv, sleep, startApp, startService, tmpHome, waitFor,
+  windowsOfPid,
 } from '../e2e/lib/harness.mjs';
+import { COMPUTER_TITLE, agentsOf, homeWithProject } from '../e2e/lib/workspace.mjs';
 import { repoRoot } from '../e2e/lib/paths.mjs';
 import { click, itemName, menuOf, registered, startSniHost } from '../e2e/fixtures/tray/sni-host.mjs';
 import { startNotificationServer } from '../e2e/fixtures/notify/notification-server.mjs';
@@ -38,6 +40,7 @@ let notices;
 let tray;
 let weInstalled = false;
 let deb;
+let exe;
 
 function purge() {
   if (!weInstalled) return;
@@ -90,6 +93,7 @@ before(async () => {
   deb = buildPackage();
   execFileSync('apt-get', ['install', '-y', '-qq', deb], { stdio: 'inherit', env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' } });
   weInstalled = true;
+  exe = launcher(process.env.AMBRISA_DEV_CERT_DIR);
   service = await startService({ manifest: offeredManifest() });
   notices = await startNotificationServer();
   tray = await startSniHost();
@@ -108,7 +112,7 @@ const mainWindows = async (pid) => (await windowsOfPid(pid)).filter((w) => w.nam
 e2eTest('The installed program is the package\'s: links, start at login and updates go through the package, the home keeps no copy', { skip }, async () => {
   const home = tmpHome();
   const env = { ...recorderEnv(home), LANGUAGE: 'en_US' };
-  const app = startApp({ exe: launcher(process.env.AMBRISA_DEV_CERT_DIR), args: ['--hidden'], home, env });
+  const app = startApp({ exe, args: ['--hidden'], home, env });
   await registered(tray, app);
   assert.deepEqual(await mainWindows(app.pid), [], 'started hidden');
 
@@ -167,4 +171,37 @@ e2eTest('The installed program is the package\'s: links, start at login and upda
   const { code } = await app.exited;
   assert.equal(code, 0);
   assert.deepEqual(readdirSync(join(dataHome, 'applications')).filter((f) => f.startsWith('com.ambrisa')), []);
+});
+
+// Without the test control channel the window is driven as a user would: the project is already
+// in the folder list, the Computer window comes up through a link, and the folder is opened from
+// the keyboard.
+e2eTest('The Computer area starts the agent the package brings, and Quit stops it', { skip }, async () => {
+  const { home, project } = homeWithProject();
+  const app = startApp({ exe, args: ['--hidden'], home, env: { LANGUAGE: 'en_US' } });
+  await registered(tray, app);
+  assert.deepEqual(agentsOf(home), [], 'no agent before a folder is opened');
+
+  execFileSync('gio', ['open', 'ambrisa://computer'], { env: { ...process.env, ...homeEnv(home) }, timeout: 30000 });
+  const computer = await waitFor(async () => {
+    const active = await activeWindow();
+    return active?.pid === app.pid && active.name === COMPUTER_TITLE && active;
+  }, { timeout: 30000, what: 'the Computer window in front' });
+  const win = (await windowsOfPid(app.pid)).find((w) => w.id === computer.id);
+  await sleep(1500); // the page lists the folders a moment after the window shows
+  // The brand in the side bar's corner takes the focus into the page without doing anything;
+  // from there the add button comes first, then the project's row.
+  await clickAt(win.x + 24, win.y + 28);
+  await key('Tab', 'Tab', 'Return');
+
+  const [agent] = await waitFor(() => agentsOf(home).length > 0 && agentsOf(home),
+    { timeout: 30000, what: 'the agent started', seen: () => agentsOf(home) });
+  const [pid, ...command] = agent.split(' ');
+  assert.match(command.join(' '), /^\S*\/node \/usr\/lib\/ambrisa\/resources\/cli\/ambrisa\.js serve$/);
+  assert.equal(readFileSync(`/proc/${pid}/status`, 'utf8').match(/^PPid:\s+(\d+)$/m)[1], String(app.pid), 'started by the program');
+  assert.equal(execFileSync('readlink', [`/proc/${pid}/cwd`], { encoding: 'utf8' }).trim(), project, 'in the project folder');
+
+  await click(tray, app, 'Quit');
+  assert.equal((await app.exited).code, 0);
+  assert.deepEqual(agentsOf(home), [], 'no agent left after Quit');
 });
