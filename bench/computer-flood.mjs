@@ -22,7 +22,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { startApp } from '../tests/e2e/lib/app.mjs';
-import { control, windowState } from '../tests/e2e/lib/control.mjs';
+import { control, evalIn, windowState } from '../tests/e2e/lib/control.mjs';
 import { focusedWindow } from '../tests/e2e/lib/focus.mjs';
 import { sleep, waitFor } from '../tests/e2e/lib/wait.mjs';
 import { COMPUTER_TITLE, homeWithProject, inPage, invoke, pageReady } from '../tests/e2e/lib/workspace.mjs';
@@ -50,7 +50,11 @@ writeFileSync(join(program, 'resources', 'cli', 'package.json'), '{ "type": "com
 const { home, project } = homeWithProject();
 const status = (pid) => {
   const text = readFileSync(`/proc/${pid}/status`, 'utf8');
-  const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text)[1]);
+  const kb = (key) => {
+    const found = new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text);
+    if (!found) throw new Error(`the program has ended; its last words:\n${app?.stderr.slice(-20).join('\n')}`);
+    return Number(found[1]);
+  };
   return { rss: kb('VmRSS'), hwm: kb('VmHWM') };
 };
 
@@ -64,7 +68,9 @@ try {
   await focusedWindow(app, 'computer', COMPUTER_TITLE);
   await pageReady(app);
   const page = (js) => inPage(app, js);
-  await page(`([...document.querySelectorAll('#folders .folder')].find((r) => r.title === ${JSON.stringify(project)}).querySelector('.open').click(), true)`);
+  const row = `[...document.querySelectorAll('#folders .folder')].find((r) => r.title === ${JSON.stringify(project)})`;
+  await waitFor(() => page(`!!${row}`), { timeout: 30000, what: 'the folder in the list' });
+  await page(`(${row}.querySelector('.open').click(), true)`);
   await waitFor(() => page(`!document.getElementById('chat').hidden`), { timeout: 30000, what: 'the chat view' });
   const before = status(app.pid);
   console.log(`  program before: rss ${mib(before.rss)}`);
@@ -75,16 +81,24 @@ try {
   if (!asked.ok) throw new Error(`the prompt was refused: ${asked.error}`);
   await sleep(300);
   let peak = before.rss;
-  const sampler = setInterval(() => { peak = Math.max(peak, status(app.pid).rss); }, 50);
+  let died;
+  const sampler = setInterval(() => {
+    try { peak = Math.max(peak, status(app.pid).rss); } catch (err) { died = err; }
+  }, 50);
   const t0 = performance.now();
   // The hold: the page asks, the UI thread writes, the agent does not read until it is done.
-  await page(`(window.AmbrisaDesktop.invoke('computer_send', { folder: ${folder}, msg: { type: 'noop', pad: 'x'.repeat(${HOLD_BYTES}) } }), true)`);
+  // The evaluation's own answer needs the UI thread too, so it comes only once the hold is over.
+  const hold = evalIn(app.controlSocket, 'computer',
+    `(window.AmbrisaDesktop.invoke('computer_send', { folder: ${folder}, msg: { type: 'noop', pad: 'x'.repeat(${HOLD_BYTES}) } }), true)`,
+    { timeout: 1800000 });
   await sleep(200);
   await control(app.controlSocket, { op: 'ping' }, { timeout: 1800000 });
   const held = performance.now() - t0;
+  await hold;
   const shown = async () => {
     for (;;) {
       const text = await page(`(() => { const r = [...document.querySelectorAll('#items .reply')].pop(); return r ? r.textContent : ''; })()`);
+      if (died) throw died;
       if (text.includes(mark)) return { at: performance.now(), chars: text.length };
       if (performance.now() - t0 > held + 120000) throw new Error('the final reply never showed');
       await sleep(100);
@@ -97,6 +111,7 @@ try {
   console.log(`  held      ${(held / 1000).toFixed(1)} s (UI thread busy writing to the agent)`);
   console.log(`  shown     ${((reply.at - t0) / 1000).toFixed(1)} s, final reply of ${reply.chars} characters in the page`);
   console.log(`  rss peak  ${mib(peak)} sampled, high-water mark ${mib(after.hwm)}; after ${mib(after.rss)}`);
+  console.log(`  growth    ${mib(peak - before.rss)} above the ${mib(before.rss)} the program held before the flood`);
   const ok = peak < GOAL_MIB * 1024;
   console.log(`  goal      under ${GOAL_MIB} MiB: ${ok ? 'met' : 'MISSED'}; load after ${load()}`);
   process.exitCode = ok ? 0 : 1;

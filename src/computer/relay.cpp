@@ -116,8 +116,8 @@ class Relay::PageFeed : public std::enable_shared_from_this<Relay::PageFeed> {
         replaced->script = std::move(script);
       else
         pending_.push_back({folder, delta, std::move(script)});
-      schedule = !scheduled_;
-      scheduled_ = true;
+      schedule = !scheduled_ && !in_flight_;
+      if (schedule) scheduled_ = true;
     }
     if (schedule) run_on_ui_([self = shared_from_this()] { self->flush(); });
   }
@@ -145,6 +145,10 @@ class Relay::PageFeed : public std::enable_shared_from_this<Relay::PageFeed> {
     }
     // Before the window exists nothing is evaluated; the log lets the page catch up.
     if (batch.empty() || !shell_.has_window(kComputerLabel)) return;
+    {
+      std::lock_guard lock(mutex_);
+      in_flight_ = true;
+    }
     std::size_t size = 0;
     for (const Waiting& call : batch) size += call.script.size() + 1;
     std::string script;
@@ -153,7 +157,20 @@ class Relay::PageFeed : public std::enable_shared_from_this<Relay::PageFeed> {
       if (!script.empty()) script += ';';
       script += call.script;
     }
-    shell_.eval(kComputerLabel, script);
+    // One batch at a time: while the page works through it, what arrives waits here, where a
+    // newer delta replaces an older one, instead of queueing up in front of the page.
+    shell_.eval_then(kComputerLabel, script, [self = shared_from_this()] { self->evaluated(); });
+  }
+
+  void evaluated() {
+    bool schedule = false;
+    {
+      std::lock_guard lock(mutex_);
+      in_flight_ = false;
+      schedule = !pending_.empty() && !scheduled_;
+      if (schedule) scheduled_ = true;
+    }
+    if (schedule) run_on_ui_([self = shared_from_this()] { self->flush(); });
   }
 
   Shell& shell_;
@@ -161,6 +178,7 @@ class Relay::PageFeed : public std::enable_shared_from_this<Relay::PageFeed> {
   std::mutex mutex_;
   std::vector<Waiting> pending_;
   bool scheduled_ = false;
+  bool in_flight_ = false;  // a batch the page has not finished yet
 };
 
 Relay::Relay(Shell& shell, AgentTable& table, UiPoster run_on_ui)

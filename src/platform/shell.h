@@ -162,6 +162,13 @@ class Shell {
   virtual std::optional<std::string> current_url(std::string_view label) = 0;
   virtual bool navigate(std::string_view label, std::string_view url) = 0;
   virtual void eval(std::string_view label, std::string_view script) = 0;
+  // Like eval, then runs `done` on the UI thread once the page has run the script (or it could
+  // not run). A caller that waits for it keeps its scripts from piling up ahead of a busy page.
+  virtual void eval_then(std::string_view label, std::string_view script,
+                         std::function<void()> done) {
+    eval(label, script);
+    done();
+  }
   virtual void start_drag(std::string_view label) = 0;
   // The window's outer rectangle (frame included), also while it is hidden.
   virtual std::optional<ScreenRect> outer_bounds(std::string_view label) = 0;

@@ -447,6 +447,42 @@ TEST(Relay, AWaitingDeltaGivesWayToANewerOneOfItsFolder) {
   EXPECT_EQ(seen, expected);
 }
 
+// While the page works through one batch nothing more is sent to it: what arrives waits, and a
+// newer delta replaces the waiting one, so a slow page bounds what is queued for it.
+TEST(Relay, OneBatchAtATimeGoesToThePage) {
+  RelayFixture f;
+  f.open_window(true, true);
+  f.shell.hold_evaluations = true;
+  const std::uint64_t p = f.launch("/p");
+  f.send("/p", p, {{"type", "turn.started"}});
+  f.ui.run_pending();
+  ASSERT_EQ(f.shell.scripts.size(), 1u);
+  std::string reply;
+  for (int i = 0; i < 500; ++i) {
+    reply += "word ";
+    f.send("/p", p, {{"type", "delta"}, {"text", reply}});
+    f.ui.run_pending();
+  }
+  f.send("/p", p, {{"type", "message"}, {"text", reply}});
+  f.ui.run_pending();
+  EXPECT_EQ(f.shell.scripts.size(), 1u) << "nothing more while the page is busy";
+
+  f.shell.finish_evaluations();
+  f.ui.run_pending();
+  ASSERT_EQ(f.shell.scripts.size(), 2u);
+  Types types;
+  for (const test::HookCall& call : test::hook_calls(f.shell))
+    types.push_back(call.message.value("type", ""));
+  EXPECT_EQ(types, (Types{"turn.started", "delta", "message"}));
+  EXPECT_EQ(test::hook_calls(f.shell)[1].message["text"], reply) << "the newest delta";
+
+  f.shell.finish_evaluations();
+  f.ui.run_pending();
+  f.send("/p", p, {{"type", "turn.completed"}});
+  f.ui.run_pending();
+  EXPECT_EQ(f.shell.scripts.size(), 3u) << "a page that has finished gets the next at once";
+}
+
 // The batch runs in a real script engine (node, as the pages' tools use): a message that makes the
 // page's hook throw loses only itself.
 TEST(Relay, AMessageThePageCannotHandleLosesOnlyItself) {

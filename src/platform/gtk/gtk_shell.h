@@ -43,6 +43,8 @@ class GtkShell final : public Shell {
   std::optional<std::string> current_url(std::string_view label) override;
   bool navigate(std::string_view label, std::string_view url) override;
   void eval(std::string_view label, std::string_view script) override;
+  void eval_then(std::string_view label, std::string_view script,
+                 std::function<void()> done) override;
   void start_drag(std::string_view label) override;
   std::optional<ScreenRect> outer_bounds(std::string_view label) override;
   void move_window(std::string_view label, int x, int y) override;

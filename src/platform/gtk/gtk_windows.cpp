@@ -1,5 +1,6 @@
 // Window operations by label, the window events the core hears of, and the screen (pointer,
 // monitors, photograph).
+#include <memory>
 #include <gdk/gdkx.h>
 
 #include "platform/gtk/gtk_shell_internal.h"
@@ -138,6 +139,28 @@ void GtkShell::eval(std::string_view label, std::string_view script) {
   if (hook_gate_ && !(w->committed_url && hook_gate_(w->label, *w->committed_url))) return;
   webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::eval_then(std::string_view label, std::string_view script,
+                         std::function<void()> done) {
+  auto* w = find(label);
+  if (!w || (hook_gate_ && !(w->committed_url && hook_gate_(w->label, *w->committed_url)))) {
+    done();
+    return;
+  }
+  // GIO calls back exactly once, also when the view goes away or the script fails.
+  webkit_web_view_evaluate_javascript(
+      w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+          g_object_unref(value);
+        if (error) g_error_free(error);
+        (*finished)();
+      },
+      new std::function<void()>(std::move(done)));
 }
 
 void GtkShell::start_drag(std::string_view label) {

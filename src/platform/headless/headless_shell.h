@@ -32,6 +32,23 @@ class HeadlessShell final : public Shell {
   std::optional<std::string> current_url(std::string_view label) override;
   bool navigate(std::string_view label, std::string_view url) override;
   void eval(std::string_view label, std::string_view script) override;
+  // Recorded like eval; the page "finishes" at once, or, while `hold_evaluations` is set, only
+  // when the test calls finish_evaluations().
+  void eval_then(std::string_view label, std::string_view script,
+                 std::function<void()> done) override {
+    eval(label, script);
+    if (hold_evaluations)
+      unfinished_evaluations.push_back(std::move(done));
+    else
+      done();
+  }
+  void finish_evaluations() {
+    std::vector<std::function<void()>> done;
+    done.swap(unfinished_evaluations);
+    for (auto& finished : done) finished();
+  }
+  bool hold_evaluations = false;
+  std::vector<std::function<void()>> unfinished_evaluations;
   void start_drag(std::string_view label) override { log("drag " + std::string(label)); }
   std::optional<ScreenRect> outer_bounds(std::string_view label) override;
   void move_window(std::string_view label, int x, int y) override;
