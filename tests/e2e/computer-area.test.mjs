@@ -42,6 +42,10 @@ e2eTest('files dragged from another program and a screenshot cut on the overlay 
       const overlay = await windowState(app.controlSocket, 'capture');
       return overlay.exists && overlay.visible && overlay.focused && (await activeWindow())?.pid === app.pid;
     }, { what: 'the capture overlay in front', timeout: 20000 });
+    // A drag before the page has its photograph would land on a page that is still loading.
+    await waitFor(() => evalIn(app.controlSocket, 'capture',
+      "(() => { const bg = document.getElementById('bg'); return bg.complete && bg.naturalWidth > 0; })()"),
+    { what: 'the photograph in the overlay page', timeout: 20000 });
     await sleep(200);
     await dragWithButton(200, 200, 400, 330);
     await waitFor(() => evalIn(app.controlSocket, 'capture', "document.querySelectorAll('.part').length === 1"),
