@@ -1,7 +1,8 @@
 #!/bin/bash
 # The whole test suite: unit tests (AddressSanitizer + UndefinedBehaviorSanitizer), a short fuzz
-# run of the updater's parsers (tests/fuzz/run.sh), page tests in Chromium, and end-to-end tests
-# of the real program in a private desktop (Xvfb, openbox, D-Bus).
+# run of the updater's parsers, the agent line reader and the folder list (tests/fuzz/run.sh), page
+# tests in Chromium, end-to-end tests of the real program in a private desktop (Xvfb, openbox,
+# D-Bus), and the Debian package built, installed, run and purged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
