@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <sstream>
+#include <chrono>
 #include <thread>
 
 #include "update_test_files.h"
@@ -207,13 +208,18 @@ TEST(FolderList, TheFileIsReadCloseOnExec) {
   std::thread reader([&] { read = f.list.read(); });
   const int writer = ::open(f.file.c_str(), O_WRONLY | O_CLOEXEC);  // once the reader opened it
   std::optional<unsigned long> reader_flags;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const int fd = std::stoi(entry.path().filename().string());
-    if (fd == writer || fs::read_symlink(entry.path(), ec) != f.file) continue;
-    std::istringstream info(read_text("/proc/self/fdinfo/" + std::to_string(fd)));
-    for (std::string line; std::getline(info, line);)
-      if (line.starts_with("flags:")) reader_flags = std::stoul(line.substr(6), nullptr, 8);
+  // The writer's open returns as the reader's open completes, which may be a moment before the
+  // reader's descriptor shows in the table: look again for a while.
+  for (int attempt = 0; attempt < 100 && writer >= 0 && !reader_flags; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const int fd = std::stoi(entry.path().filename().string());
+      if (fd == writer || fs::read_symlink(entry.path(), ec) != f.file) continue;
+      std::istringstream info(read_text("/proc/self/fdinfo/" + std::to_string(fd)));
+      for (std::string line; std::getline(info, line);)
+        if (line.starts_with("flags:")) reader_flags = std::stoul(line.substr(6), nullptr, 8);
+    }
   }
   const std::string content = R"({"folders":["/a"]})";
   if (writer >= 0) {
