@@ -14,7 +14,7 @@ import {
   e2eTest, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState, evalIn, key, clickAt, dragWithButton,
   activeWindow, sleep, onTwoMonitors, paintKnownPixels, dropPicture,
 } from './lib/harness.mjs';
-import { DOT_PNG } from './lib/pictures.mjs';
+import { DOT_PNG, picturePixels } from './lib/pictures.mjs';
 import { startSniHost, registered, click } from './fixtures/tray/sni-host.mjs';
 
 const run = promisify(execFile);
@@ -43,28 +43,6 @@ function paintedAt(x, y) {
 const blocksOf = (index) => layout.filter((b) => b.monitor === index).slice(1);
 
 const closeTo = (got, want, tolerance) => got.every((v, i) => Math.abs(v - want[i]) <= tolerance);
-
-/**
- * Size and the RGB of `points` ([[x, y]...] in its own pixels) of a picture shown in a page, read
- * from the picture's own bytes (its data URL, decoded by ImageMagick), not through a canvas.
- */
-async function picturePixels(app, label, imageExpr, points) {
-  const url = await evalIn(app.controlSocket, label, `(${imageExpr}).src`);
-  const match = /^data:image\/(png|jpeg);base64,(.*)$/.exec(url);
-  assert.ok(match, `${imageExpr} shows a PNG or JPEG data URL`);
-  const ppm = await new Promise((resolve, reject) => {
-    const child = execFile('convert', [`${match[1]}:-`, '-depth', '8', 'ppm:-'],
-      { encoding: 'buffer', maxBuffer: 64 * 1024 * 1024 }, (err, stdout) => (err ? reject(err) : resolve(stdout)));
-    child.stdin.end(Buffer.from(match[2], 'base64'));
-  });
-  // Binary PPM: "P6\n<width> <height>\n255\n" and the pixels.
-  const header = ppm.subarray(0, 64).toString('latin1').match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
-  assert.ok(header, 'ImageMagick gave a binary PPM');
-  const width = Number(header[1]);
-  const pixels = ppm.subarray(header[0].length);
-  return { width, height: Number(header[2]),
-    rgb: points.map(([x, y]) => [...pixels.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)]) };
-}
 
 /** The overlay up over `monitor` with the keyboard focus and its photograph loaded. */
 const overlayUp = (app, monitor) => waitFor(async () => {

@@ -13,7 +13,7 @@ import {
   clickAt, dragWithButton, onTwoMonitors, sleep,
 } from './lib/harness.mjs';
 import { FRONTEND, startPortal } from './fixtures/portal/portal.mjs';
-import { picturePixels } from './fixtures/portal/pixels.mjs';
+import { picturePixels } from './lib/pictures.mjs';
 import { startNotificationServer } from './fixtures/notify/notification-server.mjs';
 
 const run = promisify(execFile);

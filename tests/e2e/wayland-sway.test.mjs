@@ -9,7 +9,7 @@ import {
 } from './lib/harness.mjs';
 import { startSniHost, registered, click } from './fixtures/tray/sni-host.mjs';
 import { OUTPUT, startSway, swayMissing } from './fixtures/portal/sway.mjs';
-import { picturePixels } from './fixtures/portal/pixels.mjs';
+import { picturePixels } from './lib/pictures.mjs';
 
 let service;
 let sway;
