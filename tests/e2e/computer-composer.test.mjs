@@ -19,8 +19,10 @@ e2eTest('a typed prompt asks to write a file; Enter on the focused Yes writes it
   await waitFor(() => inPage(app, "document.activeElement.textContent === 'Yes'"), { what: 'Yes in focus' });
   assert.equal(existsSync(join(project, 'notes.txt')), false, 'nothing written before the approval');
   await key('Return');
-  await waitFor(() => existsSync(join(project, 'notes.txt')), { what: 'notes.txt written' });
-  assert.equal(readFileSync(join(project, 'notes.txt'), 'utf8'), 'hello from the composer\n');
+  // The file can be seen a moment before its text is in it: wait for the whole text.
+  const notes = join(project, 'notes.txt');
+  await waitFor(() => existsSync(notes) && readFileSync(notes, 'utf8') === 'hello from the composer\n',
+    { what: 'notes.txt written with the text' });
   await waitFor(() => inPage(app, "document.querySelector('#items .card.done > .note')?.textContent === 'Allowed'"),
     { what: 'the card finished with its outcome' });
   await waitFor(() => inPage(app, "document.activeElement.id === 'q' && document.getElementById('stop').hidden"),
