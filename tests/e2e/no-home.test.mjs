@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { basename, join } from 'node:path';
+import { basename, join, resolve } from 'node:path';
 import { e2eTest, startApp, tmpHome, waitFor, windowState } from './lib/harness.mjs';
 import { repoRoot } from './lib/paths.mjs';
 
@@ -46,10 +46,12 @@ function startWithoutHome({ home, passwdHome }) {
   const dir = mkdtempSync(join(tmpdir(), 'ambrisa-no-home-'));
   const privateTmp = join(dir, 'tmp');
   mkdirSync(privateTmp);
-  // What the program needs of the real /tmp: the X server's and the session bus's sockets, and
-  // its home.
+  // What the program needs of the real /tmp: the X server's and the session bus's sockets, its
+  // home, and the program itself when the checkout lies under /tmp.
+  const exe = process.env.AMBRISA_EXE || join(repoRoot, 'build-test', 'ambrisa');
   const bus = /(?:^|;)unix:path=(\/tmp\/[^,;]+)/.exec(process.env.DBUS_SESSION_BUS_ADDRESS ?? '')?.[1];
-  const carried = ['/tmp/.X11-unix', bus, home].filter((path) => path && existsSync(path));
+  const program = /^\/tmp\/[^/]+/.exec(resolve(exe))?.[0];
+  const carried = [...new Set(['/tmp/.X11-unix', bus, home, program])].filter((path) => path && existsSync(path));
   for (const path of carried) {
     const inside = join(privateTmp, basename(path));
     if (statSync(path).isDirectory()) mkdirSync(inside);
@@ -63,7 +65,6 @@ function startWithoutHome({ home, passwdHome }) {
     `mount --rbind ${privateTmp} /tmp`,
     'exec env -u HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME "$@"',
   ].join('\n');
-  const exe = process.env.AMBRISA_EXE || join(repoRoot, 'build-test', 'ambrisa');
   const app = startApp({ home, exe: 'unshare', args: ['--mount', '--propagation', 'private', 'sh', '-c', script, 'sh', exe, '--hidden'] });
   // What the program left in its /tmp, besides what was put there for it.
   const leftInTmp = () => readdirSync(privateTmp).filter((name) => !carried.some((path) => basename(path) === name));
