@@ -114,7 +114,9 @@ void App::setup(const std::vector<std::string>& start_args) {
   };
   tray_items_ = set_up_tray(shell_, std::move(actions));
 
-  register_shortcuts(shell_, std::cerr, ui_language(shell_.preferred_language()));
+  // The desktop may bind other keys than ours, and tells which after the tray is built.
+  register_shortcuts(shell_, std::cerr, ui_language(shell_.preferred_language()),
+                     [this] { show_shortcut_keys(shell_, tray_items_); });
 
   // A failed registration only means links will not reach us; the program works on.
   shell_.register_url_scheme();

@@ -38,7 +38,8 @@ void run_shortcut(Shell& shell, ShortcutAction action) {
   }
 }
 
-void register_shortcuts(Shell& shell, std::ostream& diagnostics, UiLanguage language) {
+void register_shortcuts(Shell& shell, std::ostream& diagnostics, UiLanguage language,
+                        std::function<void()> keys_told) {
   {
     std::lock_guard lock(bound_keys().mutex);
     bound_keys().keys = {};
@@ -52,9 +53,12 @@ void register_shortcuts(Shell& shell, std::ostream& diagnostics, UiLanguage lang
         std::string(language == UiLanguage::german ? shortcut.german : shortcut.english)};
     auto error = shell.register_shortcut(
         spec, [&shell, action] { run_shortcut(shell, action); },
-        [action](std::string keys) {
-          std::lock_guard lock(bound_keys().mutex);
-          bound_keys().keys[index_of(action)] = std::move(keys);
+        [action, keys_told](std::string keys) {
+          {
+            std::lock_guard lock(bound_keys().mutex);
+            bound_keys().keys[index_of(action)] = std::move(keys);
+          }
+          if (keys_told) keys_told();
         });
     if (error) {
       diagnostics << kShortcutNotRegistered << *error << std::endl;

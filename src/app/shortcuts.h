@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -50,8 +51,18 @@ void run_shortcut(Shell& shell, ShortcutAction action);
 // (another program holds it) is reported on `diagnostics` as one line and the next one is still
 // tried; the program runs on. Where the shell hears shortcuts only in our own windows, each
 // registered one says so in a line, and one more line says how to reach the quick ask anyway.
+// `keys_told` runs whenever the desktop has said which keys a shortcut has (at start, and again
+// when the user changes them), once shown_keys answers them.
 void register_shortcuts(Shell& shell, std::ostream& diagnostics,
-                        UiLanguage language = UiLanguage::english);
+                        UiLanguage language = UiLanguage::english,
+                        std::function<void()> keys_told = {});
+
+// The fixed key text of a shortcut ("Ctrl+Alt+Space").
+constexpr std::string_view default_keys(ShortcutAction action) {
+  for (const ShortcutDef& shortcut : kShortcuts)
+    if (shortcut.action == action) return shortcut.label;
+  return {};
+}
 
 // The key text shown for a shortcut (tray, quick_info, desktop_info): the keys the desktop bound
 // when it said which, else the fixed text. Readable from any thread.

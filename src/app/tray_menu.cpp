@@ -19,8 +19,8 @@ TrayActions tray_actions(Shell& shell, const Origin& service, const TrayItems& i
   };
 }
 
-std::string tray_tooltip() {
-  return std::string(config::kProductName) + "  (" + std::string(kOpenMainKeys) + ")";
+std::string tray_tooltip(std::string_view keys) {
+  return std::string(config::kProductName) + "  (" + std::string(keys) + ")";
 }
 
 std::vector<TrayEntry> tray_menu_entries(UiLanguage language, const TrayActions& actions,
@@ -32,7 +32,7 @@ std::vector<TrayEntry> tray_menu_entries(UiLanguage language, const TrayActions&
     entry.id = std::string(row.id);
     entry.kind = row.kind;
     entry.label = std::string(language == UiLanguage::german ? row.german : row.english);
-    entry.key_text = std::string(row.key_text);
+    if (row.keys) entry.key_text = std::string(default_keys(*row.keys));
     entry.checked = row.kind == TrayEntryKind::check_item && autostart_on;
     entries.push_back(std::move(entry));
   }
@@ -68,7 +68,17 @@ TrayItems set_up_tray(Shell& shell, TrayActions actions) {
   TrayItems kept;
   if (auto it = items.find("update"); it != items.end()) kept.update_item = it->second;
   if (auto it = items.find("autostart"); it != items.end()) kept.autostart_item = it->second;
+  for (const TrayMenuRow& row : kTrayMenu)
+    if (auto it = items.find(std::string(row.id)); row.keys && it != items.end())
+      kept.key_items.emplace(it->first, it->second);
   return kept;
+}
+
+void show_shortcut_keys(Shell& shell, const TrayItems& items) {
+  for (const TrayMenuRow& row : kTrayMenu)
+    if (auto it = items.key_items.find(row.id); row.keys && it != items.key_items.end())
+      it->second->set_key_text(shown_keys(*row.keys));
+  shell.set_tray_tooltip(tray_tooltip(shown_keys(kTooltipKeys)));
 }
 
 }  // namespace amb

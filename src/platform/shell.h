@@ -205,6 +205,8 @@ class Shell {
   virtual std::map<std::string, std::shared_ptr<TrayItem>> create_tray(
       const TraySpec& spec, std::function<void(std::string_view id)> on_menu,
       std::function<void()> on_activate) = 0;
+  // Replaces the tray icon's tooltip, on the UI thread; nothing before create_tray.
+  virtual void set_tray_tooltip(std::string tooltip) = 0;
   // System-wide key combination; on_press runs on key press only. Returns the error text when
   // the combination cannot be registered. Where the desktop decides which keys it gets, on_bound
   // receives them in the desktop's own words once known, and again whenever the user changes

@@ -4,11 +4,13 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { after, before } from 'node:test';
+import { isDeepStrictEqual } from 'node:util';
 import {
   e2eTest, evalIn, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState,
   focusedQuick, hiddenWindow,
 } from './lib/harness.mjs';
 import { FRONTEND, startPortal } from './fixtures/portal/portal.mjs';
+import { startSniHost, itemName, registered, menuOf } from './fixtures/tray/sni-host.mjs';
 
 const WAYLAND = { XDG_SESSION_TYPE: 'wayland' };
 const skip = existsSync(FRONTEND) ? false : `${FRONTEND} is missing (scripts/install-deps.sh --test installs it)`;
@@ -114,5 +116,76 @@ e2eTest('a refused session or a cancelled binding is reported and the keys are g
       await app.kill();
       await portal.stop();
     }
+  }
+});
+
+/**
+ * What a panel shows of the keys: the tooltip's text, and the label and dbusmenu shortcut of the
+ * two entries that name keys ("Open Ambrisa" and "Quick ask", the menu's first two).
+ */
+async function trayKeys(host, app) {
+  const { props } = await host.ask('props', { service: itemName(app) });
+  const [open, quick] = await menuOf(host, app);
+  return {
+    tooltip: props.ToolTip[2],
+    open: [open.label, open.props.shortcut ?? null],
+    quick: [quick.label, quick.props.shortcut ?? null],
+  };
+}
+
+e2eTest('the tray names the keys the desktop bound, and follows when the user changes them', { skip }, async () => {
+  const host = await startSniHost();
+  const portal = await startPortal();
+  const app = await started({ LANGUAGE: 'en_US' });
+  try {
+    const { sender } = await registered(host, app);
+    // Hosts that keep what they read learn of changes from these: the item's NewToolTip, and
+    // dbusmenu's ItemsPropertiesUpdated or LayoutUpdated (which it sends a moment later).
+    const signals = async (members) => (await host.ask('signals')).signals
+      .filter((s) => members.includes(s.member) && s.sender === sender).length;
+    const TOOLTIP = ['NewToolTip'];
+    const MENU_CHANGE = ['ItemsPropertiesUpdated', 'LayoutUpdated'];
+    const announced = (members, atLeast) => waitFor(async () => (await signals(members)) >= atLeast,
+      { what: `${atLeast} × ${members.join(' or ')}`, seen: async () => (await host.ask('signals')).signals });
+    const shows = (expected, what) => waitFor(async () => isDeepStrictEqual(await trayKeys(host, app), expected),
+      { what, seen: () => trayKeys(host, app) });
+
+    // The desktop's own words ("Test " and our preferred trigger) do not read as keys a menu
+    // host can draw, so they are written after the labels.
+    await shows({
+      tooltip: 'Ambrisa  (Test CTRL+SHIFT+o)',
+      open: ['Open Ambrisa  (Test CTRL+SHIFT+o)', null],
+      quick: ['Quick ask  (Test CTRL+ALT+space)', null],
+    }, 'the keys the desktop bound in the tray');
+    await announced(TOOLTIP, 1);
+    const menuChanges = await signals(MENU_CHANGE);
+
+    // The user picks other keys in the desktop's settings: keys a host draws beside the label.
+    portal.rebind({ 'quick-ask': 'Meta+Q' });
+    await shows({
+      tooltip: 'Ambrisa  (Test CTRL+SHIFT+o)',
+      open: ['Open Ambrisa  (Test CTRL+SHIFT+o)', null],
+      quick: ['Quick ask', [['Super', 'q']]],
+    }, 'the new keys of the quick ask');
+    assert.equal((await quickInfo(app)).shortcut, 'Meta+Q');
+    await announced(MENU_CHANGE, menuChanges + 1);
+
+    // The user removed the main window's keys: the fixed text is shown again.
+    portal.rebind({ 'open-main-window': '' });
+    await shows({
+      tooltip: 'Ambrisa  (Ctrl+Shift+O)',
+      open: ['Open Ambrisa', [['Control', 'Shift', 'o']]],
+      quick: ['Quick ask', [['Super', 'q']]],
+    }, 'the fixed text of the main window\'s keys');
+    await announced(TOOLTIP, 2);
+
+    // The keys still work as the desktop has them.
+    portal.activate('quick-ask');
+    await focusedQuick(app);
+    assert.deepEqual(app.stderr.filter((l) => l.includes('shortcut') || l.includes('tray')), []);
+  } finally {
+    await app.kill();
+    await portal.stop();
+    await host.stop();
   }
 });

@@ -87,7 +87,7 @@ TEST(TrayMenu, TheProgramShowsTableRowsInTheChosenLanguage) {
         expected.emplace_back(
             std::string(table_row.id), table_row.kind,
             std::string(row.language == UiLanguage::german ? table_row.german : table_row.english),
-            std::string(table_row.key_text));
+            std::string(table_row.keys ? default_keys(*table_row.keys) : ""));
     }
     EXPECT_EQ(shown(menu), expected) << "'" << row.preferred << "'";
     for (std::string_view id : {"open", "new", "autostart", "quit"})
@@ -275,6 +275,66 @@ TEST(TrayItems, HoldTheCheckItemAndTheUpdateItemWhenItIsInTheMenu) {
   EXPECT_EQ(shell.tray_items.at("update")->label, "Update to 1.2.3");
   shell.tray_menu("update");
   EXPECT_EQ(checks, 1);
+}
+
+// The desktop tells the keys it bound after the tray is built, and again when the user changes
+// them: the entries that name a shortcut and the tooltip follow, and "none bound" brings the
+// fixed text back. Labels never change.
+TEST(TrayKeys, FollowTheKeysTheDesktopBound) {
+  constexpr const char* kMain = "<Control><Shift>o";
+  constexpr const char* kQuick = "<Control><Alt>space";
+  const struct {
+    const char* accelerator;
+    std::string keys;  // as the desktop words them
+    std::string open, quick, tooltip;
+  } steps[] = {
+      {kQuick, "Super+Space", "Ctrl+Shift+O", "Super+Space", "Ambrisa  (Ctrl+Shift+O)"},
+      {kMain, "Strg+Umschalt+O", "Strg+Umschalt+O", "Super+Space", "Ambrisa  (Strg+Umschalt+O)"},
+      {kQuick, "Meta+Q, Ctrl+Alt+Space", "Strg+Umschalt+O", "Meta+Q, Ctrl+Alt+Space",
+       "Ambrisa  (Strg+Umschalt+O)"},
+      {kMain, "", "Ctrl+Shift+O", "Meta+Q, Ctrl+Alt+Space", "Ambrisa  (Ctrl+Shift+O)"},
+      {kQuick, "", "Ctrl+Shift+O", "Ctrl+Alt+Space", "Ambrisa  (Ctrl+Shift+O)"},
+  };
+  for (const char* language : {"en_US", "de_DE"}) {
+    Fixture f;
+    f.shell.language = language;
+    f.app.setup({});
+    const auto& items = f.shell.tray_items;
+    const auto labels = [&] {
+      std::vector<std::string> all;
+      for (const auto& [id, item] : items) all.push_back(id + "=" + item->label);
+      return all;
+    };
+    const std::vector<std::string> labels_at_start = labels();
+    EXPECT_EQ(items.at("open")->key_text, "Ctrl+Shift+O");
+    EXPECT_EQ(items.at("quick")->key_text, "Ctrl+Alt+Space");
+    EXPECT_EQ(f.shell.tray->tooltip, "Ambrisa  (Ctrl+Shift+O)");
+
+    for (const auto& step : steps) {
+      SCOPED_TRACE(std::string(language) + " " + step.accelerator + " bound to '" + step.keys +
+                   "'");
+      f.shell.shortcut_bound.at(step.accelerator)(step.keys);
+      EXPECT_EQ(items.at("open")->key_text, step.open);
+      EXPECT_EQ(items.at("quick")->key_text, step.quick);
+      EXPECT_EQ(f.shell.tray->tooltip, step.tooltip);
+      for (const auto& [id, item] : items) {
+        if (id == "open" || id == "quick") continue;
+        EXPECT_EQ(item->key_text, "") << id;
+      }
+      EXPECT_EQ(labels(), labels_at_start);
+    }
+  }
+}
+
+TEST(TrayKeys, OnlyTheEntriesThatNameAShortcutAreKeptForThem) {
+  Fixture f;
+  f.app.setup({});
+  std::vector<std::string> ids;
+  for (const auto& [id, item] : f.app.tray_items().key_items) {
+    ids.push_back(id);
+    EXPECT_EQ(item, f.shell.tray_items.at(id));
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"open", "quick"}));
 }
 
 }  // namespace

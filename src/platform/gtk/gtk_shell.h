@@ -62,6 +62,7 @@ class GtkShell final : public Shell {
   std::map<std::string, std::shared_ptr<TrayItem>> create_tray(
       const TraySpec& spec, std::function<void(std::string_view id)> on_menu,
       std::function<void()> on_activate) override;
+  void set_tray_tooltip(std::string tooltip) override;
   std::optional<std::string> register_shortcut(
       const ShortcutSpec& spec, std::function<void()> on_press,
       std::function<void(std::string keys)> on_bound) override;

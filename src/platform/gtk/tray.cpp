@@ -13,6 +13,7 @@ namespace amb {
 namespace {
 
 constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kTrayKey = "ambrisa-tray";  // the tray's place on the application object
 
 struct Tray {
   std::unique_ptr<TrayMenuExport> menu;
@@ -33,9 +34,14 @@ std::map<std::string, std::shared_ptr<TrayItem>> GtkShell::create_tray(
       std::move(on_activate));
   auto items = tray->menu->items();
   // The tray lives as long as the application object, which the shell drops last.
-  g_object_set_data_full(G_OBJECT(app_), "ambrisa-tray", tray.release(),
+  g_object_set_data_full(G_OBJECT(app_), kTrayKey, tray.release(),
                          [](gpointer tray) { delete static_cast<Tray*>(tray); });
   return items;
+}
+
+void GtkShell::set_tray_tooltip(std::string tooltip) {
+  auto* tray = app_ ? static_cast<Tray*>(g_object_get_data(G_OBJECT(app_), kTrayKey)) : nullptr;
+  if (tray) tray->icon->set_tooltip(std::move(tooltip));
 }
 
 }  // namespace amb

@@ -3,6 +3,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "platform/posix/key_combinations.h"
+
 namespace amb {
 namespace {
 
@@ -30,19 +32,36 @@ void change_on_ui_thread(DbusmenuMenuitem* item_ref,
       });
 }
 
+// The shortcut property where `key_text` reads as key combinations, else the text written after
+// the label, so that a desktop's own words for the keys are shown as it wrote them.
+void show_text(DbusmenuMenuitem* item, const std::string& label, const std::string& key_text) {
+  GVariant* shortcut = key_text.empty() ? nullptr : dbusmenu_shortcut(key_text);
+  const std::string shown = key_text.empty() || shortcut ? label : label + "  (" + key_text + ")";
+  dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, shown.c_str());
+  if (shortcut)
+    dbusmenu_menuitem_property_set_variant(item, DBUSMENU_MENUITEM_PROP_SHORTCUT, shortcut);
+  else
+    dbusmenu_menuitem_property_remove(item, DBUSMENU_MENUITEM_PROP_SHORTCUT);
+}
+
 // One exported menu entry as the core sees it. The update flow relabels its entry from a
-// background task, so every change is carried over to the UI thread.
+// background task, so every change is carried over to the UI thread; the texts it shows live
+// there too.
 class DbusmenuTrayItem final : public TrayItem {
  public:
-  explicit DbusmenuTrayItem(DbusmenuMenuitem* item)
-      : item_(DBUSMENU_MENUITEM(g_object_ref(item))) {}
+  DbusmenuTrayItem(DbusmenuMenuitem* item, const TrayEntry& entry)
+      : item_(DBUSMENU_MENUITEM(g_object_ref(item))),
+        text_(std::make_shared<Text>(Text{entry.label, entry.key_text})) {
+    show_text(item_, text_->label, text_->key_text);
+  }
   ~DbusmenuTrayItem() override { change_on_ui_thread(item_, nullptr); }
 
   void set_label(std::string label) override {
-    change_on_ui_thread(
-        DBUSMENU_MENUITEM(g_object_ref(item_)), [label = std::move(label)](DbusmenuMenuitem* item) {
-          dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
-        });
+    change_on_ui_thread(DBUSMENU_MENUITEM(g_object_ref(item_)),
+                        [text = text_, label = std::move(label)](DbusmenuMenuitem* item) {
+                          text->label = label;
+                          show_text(item, text->label, text->key_text);
+                        });
   }
   void set_checked(bool checked) override {
     change_on_ui_thread(DBUSMENU_MENUITEM(g_object_ref(item_)), [checked](DbusmenuMenuitem* item) {
@@ -51,46 +70,37 @@ class DbusmenuTrayItem final : public TrayItem {
                                                  : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
     });
   }
+  void set_key_text(std::string key_text) override {
+    change_on_ui_thread(DBUSMENU_MENUITEM(g_object_ref(item_)),
+                        [text = text_, key_text = std::move(key_text)](DbusmenuMenuitem* item) {
+                          if (text->key_text == key_text) return;
+                          text->key_text = key_text;
+                          show_text(item, text->label, text->key_text);
+                        });
+  }
 
  private:
+  struct Text {
+    std::string label, key_text;
+  };
   DbusmenuMenuitem* item_;
+  std::shared_ptr<Text> text_;  // read and written on the UI thread only
 };
-
-std::vector<std::string> split(std::string_view text, char by) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t at = text.find(by); at != std::string_view::npos; at = text.find(by, start)) {
-    parts.emplace_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-  parts.emplace_back(text.substr(start));
-  return parts;
-}
 
 }  // namespace
 
 GVariant* dbusmenu_shortcut(std::string_view key_text) {
-  // Modifier names as dbusmenu spells them; keys by their X key names, as hosts parse them.
-  static const std::map<std::string, std::string, std::less<>> kNames = {
-      {"Ctrl", DBUSMENU_MENUITEM_SHORTCUT_CONTROL},
-      {"Alt", DBUSMENU_MENUITEM_SHORTCUT_ALT},
-      {"Shift", DBUSMENU_MENUITEM_SHORTCUT_SHIFT},
-      {"Super", DBUSMENU_MENUITEM_SHORTCUT_SUPER},
-      {"Space", "space"},
-  };
-  GVariantBuilder keys;
-  g_variant_builder_init(&keys, G_VARIANT_TYPE("as"));
-  for (std::string part : split(key_text, '+')) {
-    if (auto it = kNames.find(part); it != kNames.end())
-      part = it->second;
-    else if (part.size() == 1)
-      part = g_ascii_tolower(part[0]);
-    g_variant_builder_add(&keys, "s", part.c_str());
+  const auto combinations = key_combinations(key_text);
+  if (!combinations) return nullptr;
+  GVariantBuilder all;
+  g_variant_builder_init(&all, G_VARIANT_TYPE("aas"));
+  for (const KeyCombination& combination : *combinations) {
+    GVariantBuilder keys;
+    g_variant_builder_init(&keys, G_VARIANT_TYPE("as"));
+    for (const std::string& key : combination) g_variant_builder_add(&keys, "s", key.c_str());
+    g_variant_builder_add_value(&all, g_variant_builder_end(&keys));
   }
-  GVariantBuilder combos;
-  g_variant_builder_init(&combos, G_VARIANT_TYPE("aas"));
-  g_variant_builder_add_value(&combos, g_variant_builder_end(&keys));
-  return g_variant_builder_end(&combos);
+  return g_variant_builder_end(&all);
 }
 
 TrayMenuExport::TrayMenuExport(const std::string& object_path,
@@ -116,11 +126,7 @@ TrayMenuExport::TrayMenuExport(const std::string& object_path,
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE,
                                      DBUSMENU_CLIENT_TYPES_SEPARATOR);
     } else {
-      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.label.c_str());
       dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
-      if (!entry.key_text.empty())
-        dbusmenu_menuitem_property_set_variant(item, DBUSMENU_MENUITEM_PROP_SHORTCUT,
-                                               dbusmenu_shortcut(entry.key_text));
       if (entry.kind == TrayEntryKind::check_item) {
         dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
                                        DBUSMENU_MENUITEM_TOGGLE_CHECK);
@@ -133,7 +139,8 @@ TrayMenuExport::TrayMenuExport(const std::string& object_path,
       g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_activated),
                        click.get());
       clicks_.push_back(std::move(click));
-      items_[entry.id] = std::make_shared<DbusmenuTrayItem>(item);
+      // Shows the label and the key text.
+      items_[entry.id] = std::make_shared<DbusmenuTrayItem>(item, entry);
     }
     dbusmenu_menuitem_child_append(root_, item);
     g_object_unref(item);  // the root holds it

@@ -46,7 +46,8 @@ class TrayMenuExport {
   std::map<std::string, std::shared_ptr<TrayItem>> items_;
 };
 
-// The dbusmenu "shortcut" value for a key text such as "Ctrl+Shift+O": [["Control","Shift","o"]].
+// The dbusmenu "shortcut" value for a key text such as "Ctrl+Shift+O": [["Control","Shift","o"]]
+// (a floating reference); nullptr when the text does not read as key combinations.
 GVariant* dbusmenu_shortcut(std::string_view key_text);
 
 }  // namespace amb

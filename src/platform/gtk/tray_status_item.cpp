@@ -218,6 +218,17 @@ StatusNotifierItem::~StatusNotifierItem() {
   g_variant_unref(pixmaps_);
 }
 
+void StatusNotifierItem::set_tooltip(std::string tooltip) {
+  if (tooltip == tooltip_) return;
+  tooltip_ = std::move(tooltip);
+  // Hosts read the property again when told; one that is not listening yet reads it anyway.
+  GError* error = nullptr;
+  if (!g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "NewToolTip",
+                                     nullptr, &error))
+    std::fprintf(stderr, "ambrisa: tray tooltip change not announced: %s\n",
+                 take_message(error).c_str());
+}
+
 void StatusNotifierItem::register_with_watcher() {
   if (!name_owned_ || !watcher_present_) return;
   g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName,

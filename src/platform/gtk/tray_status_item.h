@@ -1,6 +1,6 @@
-// The tray icon as a StatusNotifierItem on the session bus: its fixed properties, the primary
-// click, and its registration with the desktop's StatusNotifierWatcher, now or whenever one
-// appears. Without a watcher the item waits on the bus and the program works on.
+// The tray icon as a StatusNotifierItem on the session bus: its properties, the primary click,
+// and its registration with the desktop's StatusNotifierWatcher, now or whenever one appears.
+// Without a watcher the item waits on the bus and the program works on.
 #pragma once
 
 #include <gio/gio.h>
@@ -30,6 +30,9 @@ class StatusNotifierItem {
   ~StatusNotifierItem();
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
+
+  // Replaces the tooltip and tells the hosts (NewToolTip); on the UI thread.
+  void set_tooltip(std::string tooltip);
 
  private:
   friend struct StatusItemCallbacks;

@@ -118,6 +118,7 @@ std::map<std::string, std::shared_ptr<TrayItem>> HeadlessShell::create_tray(
     auto item = std::make_shared<FakeTrayItem>();
     item->label = entry.label;
     item->checked = entry.checked;
+    item->key_text = entry.key_text;
     tray_items[entry.id] = item;
     items[entry.id] = item;
   }

@@ -73,6 +73,9 @@ class HeadlessShell final : public Shell {
   std::map<std::string, std::shared_ptr<TrayItem>> create_tray(
       const TraySpec& spec, std::function<void(std::string_view id)> on_menu,
       std::function<void()> on_activate) override;
+  void set_tray_tooltip(std::string tooltip) override {
+    if (tray) tray->tooltip = std::move(tooltip);
+  }
   std::optional<std::string> register_shortcut(
       const ShortcutSpec& spec, std::function<void()> on_press,
       std::function<void(std::string keys)> on_bound) override;
@@ -152,9 +155,12 @@ class HeadlessShell final : public Shell {
   struct FakeTrayItem : TrayItem {
     std::string label;
     bool checked = false;
+    std::string key_text;
     void set_label(std::string l) override { label = std::move(l); }
     void set_checked(bool c) override { checked = c; }
+    void set_key_text(std::string k) override { key_text = std::move(k); }
   };
+  // As built, with the tooltip set since.
   std::optional<TraySpec> tray;
   std::map<std::string, std::shared_ptr<FakeTrayItem>> tray_items;
   std::function<void(std::string_view)> tray_menu;
