@@ -25,7 +25,7 @@
 // Each program gets a fresh home folder per start. Only processes this benchmark started are
 // ended, by process group and by the process ids it found below them.
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir, loadavg } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -115,19 +115,27 @@ const alive = (pid) => {
   }
 };
 
-function freshHome(name) {
+function freshHome(name, ours = false) {
   const home = mkdtempSync(join(work, `${name}-`));
-  return { HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'),
+  const env = { HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'),
     XDG_CACHE_HOME: join(home, '.cache'), XDG_STATE_HOME: join(home, '.local/state') };
+  if (!ours) return env;
+  // Our program: one project folder in the Computer window's list, the demo agent signed in, and
+  // the test-only control channel (answered by test builds only) for opening that folder.
+  mkdirSync(join(home, 'project'));
+  mkdirSync(join(env.XDG_DATA_HOME, 'com.ambrisa.desktop'), { recursive: true });
+  writeFileSync(join(env.XDG_DATA_HOME, 'com.ambrisa.desktop', 'computer-folders.json'),
+    JSON.stringify({ folders: [join(home, 'project')] }));
+  return { ...env, AMBRISA_TEST_CONTROL: join(home, 'control.sock'), AMBRISA_DEMO_SIGNED_IN: '1' };
 }
 
 /** Starts a subject in a process group of its own. */
 function start(subject, page, extraArgs = []) {
-  const env = { ...process.env, ...freshHome(subject.name) };
+  const env = { ...process.env, ...freshHome(subject.name, subject.ours) };
   const { cmd, args } = subject.command(page, env.HOME);
   const t0 = nowMs();
   const child = spawn(cmd, [...args, ...extraArgs], { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
-  const proc = { subject, child, pid: child.pid, t0, home: env.HOME, stderr: [], seen: new Set([child.pid]) };
+  const proc = { subject, child, pid: child.pid, t0, home: env.HOME, env, stderr: [], seen: new Set([child.pid]) };
   createInterface({ input: child.stderr }).on('line', (l) => { proc.stderr.push(l); if (proc.stderr.length > 50) proc.stderr.shift(); });
   proc.exited = new Promise((r) => child.once('exit', r));
   live.add(proc);
@@ -332,10 +340,17 @@ async function benchMemory() {
         await run('xdotool', ['click', '--repeat', '400', '--delay', '20', '5']);
       }
       await sleep(20000);
-      const procs = tree(proc.pid).map((p) => ({ ...p, ...memory(p.pid) })).map((p) => ({ ...p, kb: p.pss }));
-      totals[subject.name].push(procs.reduce((a, p) => a + p.pss, 0) / 1024);
-      unique[subject.name].push(procs.reduce((a, p) => a + p.uss, 0) / 1024);
-      if (r === 0) parts[subject.name] = procs.filter((p) => p.kb > 0).map((p) => `${p.comm} ${fmt(p.kb / 1024)}`);
+      const measure = (name) => {
+        const procs = tree(proc.pid).map((p) => ({ ...p, ...memory(p.pid) }));
+        (totals[name] ??= []).push(procs.reduce((a, p) => a + p.pss, 0) / 1024);
+        (unique[name] ??= []).push(procs.reduce((a, p) => a + p.uss, 0) / 1024);
+        if (r === 0) parts[name] = procs.filter((p) => p.pss > 0).map((p) => `${p.comm} ${fmt(p.pss / 1024)}`);
+      };
+      measure(subject.name);
+      if (subject.ours && withComputer && (await openComputer(proc))) {
+        await sleep(20000);
+        measure(`${subject.name} +computer`);
+      }
       await stop(proc);
       await sleep(1000);
     }
@@ -345,8 +360,31 @@ async function benchMemory() {
   const chromiumUss = median(unique.chromium ?? []);
   table(`idle memory of the process tree, median of ${rounds} (MiB)`,
     ['program', 'PSS', 'x chromium', 'USS', 'x chromium', 'PSS by process (first round)'],
-    subjects.map((s) => [s.name, fmt(median(totals[s.name])), fmt(median(totals[s.name]) / chromium, 2),
-      fmt(median(unique[s.name])), fmt(median(unique[s.name]) / chromiumUss, 2), parts[s.name].join(', ')]));
+    Object.keys(totals).filter((name) => totals[name].length).map((name) => [name, fmt(median(totals[name])),
+      fmt(median(totals[name]) / chromium, 2), fmt(median(unique[name])), fmt(median(unique[name]) / chromiumUss, 2),
+      parts[name].join(', ')]));
+  if (withComputer) console.log('(+computer: the same program after opening the Computer window on a project folder with the demo agent signed in)');
+}
+
+// Our program's Computer window opened by its link, its project folder opened there (through the
+// test-only control channel of test builds), the agent started: true once the chat view shows.
+const withComputer = /^AMBRISA_TEST_BUILD:BOOL=ON$/m.test(cache);
+async function openComputer(proc) {
+  const { evalIn } = await import('../tests/e2e/lib/control.mjs');
+  const opener = spawn(proc.subject.exe, ['ambrisa://computer'], { env: { ...process.env, ...proc.env }, stdio: 'ignore' });
+  await new Promise((r) => opener.once('exit', r));
+  const page = (js) => evalIn(proc.env.AMBRISA_TEST_CONTROL, 'computer', js).catch(() => false);
+  const row = `[...document.querySelectorAll('#folders .folder')].find((r) => r.title === ${JSON.stringify(join(proc.home, 'project'))})`;
+  try {
+    await waitFor(() => page(`!!${row}`), 'the project folder in the Computer window');
+    await page(`(${row}.querySelector('.open').click(), true)`);
+    await waitFor(() => page("!!document.querySelector('.welcome')"),
+      'the agent ready in the Computer window');
+    return true;
+  } catch (err) {
+    console.error(`${proc.subject.name}: ${err.message}`);
+    return false;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -24,6 +24,7 @@ WindowSpec quick_window_spec(UiLanguage language) {
   spec.stacking = Stacking::always_on_top;
   spec.file_drop = FileDrop::to_page;  // dropped pictures must reach the page as DOM drops
   spec.background = "#0d0e0e";         // the page's own colour, so showing never flashes white
+  spec.web_process = WebProcess::shared_by_own_pages;
   return spec;
 }
 

@@ -22,6 +22,7 @@ WindowSpec capture_window_spec() {
   spec.taskbar = Taskbar::skipped;
   spec.stacking = Stacking::always_on_top;
   spec.background = "#000000";  // the page's own black, so the overlay never flashes white
+  spec.web_process = WebProcess::shared_by_own_pages;
   return spec;
 }
 

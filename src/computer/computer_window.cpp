@@ -17,6 +17,7 @@ WindowSpec computer_window_spec() {
   spec.min_height = 480;
   // Dropped files become the page's drop hooks, never a navigation to the file.
   spec.file_drop = FileDrop::native;
+  spec.web_process = WebProcess::shared_by_own_pages;
   return spec;
 }
 

@@ -25,6 +25,9 @@ enum class Frame { decorated, undecorated };
 enum class Taskbar { shown, skipped };
 enum class Stacking { normal, always_on_top };
 enum class FileDrop { native, to_page };
+// Where a window's page runs: in a web process of its own, or in the one every window of ours
+// that shows only the program's own pages shares (a page from the network never joins it).
+enum class WebProcess { own, shared_by_own_pages };
 
 struct WindowSpec {
   std::string label;
@@ -38,6 +41,7 @@ struct WindowSpec {
   Taskbar taskbar = Taskbar::shown;
   Stacking stacking = Stacking::normal;
   FileDrop file_drop = FileDrop::to_page;
+  WebProcess web_process = WebProcess::own;
   // Painted before the first page draws, so a dark page never flashes white; empty: default.
   std::string background;
   // How long after its creation the window's page starts loading; zero: at once. A window nobody

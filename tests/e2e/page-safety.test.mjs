@@ -279,3 +279,44 @@ e2eTest('pages whose process is killed come back; a page that keeps dying shows 
     await app.kill();
   }
 });
+
+// Start of a process in clock ticks since boot (field 22 of /proc/<pid>/stat).
+const startedAt = (pid) => Number(readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[19]);
+
+e2eTest('our own pages share one web process, the chat page keeps its own; when the shared one ends, each of its windows comes back', async () => {
+  await service.reset();
+  const home = tmpHome();
+  const app = startApp({ home });
+  try {
+    await waitForMainPath(app, service, '/chat');
+    await quickPageAlive(app);
+    const opener = startApp({ home, args: ['ambrisa://computer'] });
+    await opener.exited;
+    await focusedWindow(app, 'computer', COMPUTER_TITLE);
+    const computerPageAlive = () => waitFor(async () => {
+      try {
+        return await evalIn(app.controlSocket, 'computer', "document.readyState === 'complete' && !!window.AmbrisaDesktop");
+      } catch { return false; }
+    }, { what: 'the Computer window\'s page loaded' });
+    await computerPageAlive();
+    // Three windows, two processes: the chat page's and the one of our pages.
+    await sleep(1000);
+    const pids = webProcesses(app.pid);
+    assert.equal(pids.length, 2, `web processes: ${pids.join(' ')}`);
+
+    // The chat page loads first; the popup's page waits until the chat page is on its way, so the
+    // shared process is the later one.
+    const shared = pids.reduce((a, b) => (startedAt(a) > startedAt(b) ? a : b));
+    const ends = (label) => app.stderr.filter((l) => l.includes(`the page of the ${label} window ended`)).length;
+    process.kill(shared, 'SIGKILL');
+    await app.waitForLine(/the page of the quick window ended; loading it again/);
+    await app.waitForLine(/the page of the computer window ended; loading it again/);
+    await quickPageAlive(app);
+    await computerPageAlive();
+    assert.equal(ends('main'), 0, 'the chat page lived on');
+    assert.equal(await evalIn(app.controlSocket, 'main', 'location.pathname'), '/chat');
+    assert.equal(webProcesses(app.pid).length, 2, 'the pages came back in one process again');
+  } finally {
+    await app.kill();
+  }
+});

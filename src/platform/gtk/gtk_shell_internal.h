@@ -28,6 +28,7 @@ struct GtkShell::Window {
   std::string script_secret;
   GtkWindow* window;
   WebKitWebView* view;
+  WebProcess web_process = WebProcess::own;
   // Another client (the window manager moving the window, a global shortcut) holds the keyboard
   // and, for X, the focus with it until it lets go.
   bool keyboard_grabbed = false;
