@@ -175,7 +175,7 @@ set output ${quote(png)}
 set datafile separator ","
 set key outside right top
 set lmargin at screen 0.06
-set rmargin at screen 0.80
+set rmargin at screen 0.76
 set grid
 set xrange [0:${minutes}]
 set arrow 1 from ${base}, graph 0 to ${base}, graph 1 nohead dt 3 lc rgb "gray40"

@@ -55,7 +55,7 @@ import { focusedMain, focusedQuick, focusedWindow } from '../tests/e2e/lib/focus
 import { startService } from '../tests/e2e/lib/service.mjs';
 import { sleep, waitFor } from '../tests/e2e/lib/wait.mjs';
 import { COMPUTER_TITLE, homeWithProject, inPage, pageReady, screenCentre } from '../tests/e2e/lib/workspace.mjs';
-import { clickAt, dragWithButton, key, type } from '../tests/e2e/lib/x11.mjs';
+import { activeWindow, clickAt, dragWithButton, key, type } from '../tests/e2e/lib/x11.mjs';
 import { click, registered, startSniHost } from '../tests/e2e/fixtures/tray/sni-host.mjs';
 import { streamFeed, toLines } from './computer-window-feeds.mjs';
 import { ProcessNames, keyOf, stillRunning, treeOf, whoseWebProcess } from './endurance-procs.mjs';
@@ -267,11 +267,20 @@ async function captureTwoRegions() {
   await key('Return');
   await waitFor(async () => !(await state('capture')).exists, { what: 'the overlay closed' });
   const want = Math.min(8, before + REGIONS.length);
+  // What the popup did on the way, for the log should it not come back as it should.
+  const closed = performance.now();
+  const seen = [];
+  let last = '';
   await waitFor(async () => {
     const w = await state('quick');
-    return w.visible && w.focused && evalIn(app.controlSocket, 'quick',
-      `[...document.querySelectorAll('#thumbs .thumb img')].filter((i) => i.complete && i.naturalWidth > 0).length === ${want}`);
-  }, { timeout: 20000, what: `the popup back with ${want} pictures` });
+    const pictures = await evalIn(app.controlSocket, 'quick',
+      "[...document.querySelectorAll('#thumbs .thumb img')].filter((i) => i.complete && i.naturalWidth > 0).length");
+    const now = `${w.visible ? 'shown' : 'hidden'}${w.visible ? (w.focused ? ' with the focus' : ' without the focus') : ''}, ${pictures} pictures`;
+    if (now !== last) seen.push(`${now} at +${((performance.now() - closed) / 1000).toFixed(1)} s`);
+    last = now;
+    return w.visible && w.focused && pictures === want;
+  }, { timeout: 20000, what: `the popup back with ${want} pictures`,
+    seen: async () => `${seen.join('; ')}; the active window: ${JSON.stringify(await activeWindow())}` });
   await key('Escape');
   await waitFor(async () => !(await state('quick')).visible, { what: 'the popup put away' });
   return `${want} pictures waiting`;
