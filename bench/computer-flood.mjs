@@ -5,18 +5,21 @@
 // bench/computer-flood.sh, which builds the program and sets up the private desktop.
 //
 // The UI thread is held the way a real session holds it: the page sends the agent a message of
-// 8 MiB while the agent does not read (bench/flood-agent.cjs waits for its first byte, then
+// 1 MiB while the agent does not read (bench/flood-agent.cjs waits for its first byte, then
 // floods), so the desktop's write to the agent's input waits on the UI thread for as long as the
 // flood lasts. Figures:
-//   held      how long the UI thread was held (a control-channel ping sent at the start of the
-//             hold is answered only when it is free again)
+//   held      how long the UI thread was held (a control-channel ping sent once the agent has
+//             seen the first byte of that message is answered only when it is free again)
 //   rss peak  the largest resident set of the program's own process, sampled every 50 ms from
-//             the reply's start to the final reply on screen, and the kernel's high-water mark
+//             the reply's start to the final reply on screen, and the kernel's high-water mark;
+//             split into anonymous memory (the program's own), pages of mapped files (mostly
+//             the libraries' code, shared with the web processes) and shared memory
 //   shown     from the start to the final reply (64 KiB, its closing mark) drawn in the page
+//   growth    the peak above the resident set just before the flood
 // Goal: the resident set stays under 150 MiB and the page shows the final reply.
 //
 // Options: --build DIR (default build-wsbench), --bytes N (default 1e9).
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -35,7 +38,9 @@ const { values: opts } = parseArgs({
   },
 });
 const GOAL_MIB = 150;
-const HOLD_BYTES = 8 * 1024 * 1024;
+// More than the pipe takes, so the write waits; small, since the program holds a few copies of
+// it (the page's call, its arguments, the line written) for as long as the write lasts.
+const HOLD_BYTES = 1024 * 1024;
 const load = () => loadavg().map((n) => n.toFixed(2)).join(' ');
 const mib = (kb) => `${(kb / 1024).toFixed(1)} MiB`;
 
@@ -48,6 +53,7 @@ copyFileSync(join(repo, 'bench', 'flood-agent.cjs'), join(program, 'resources', 
 writeFileSync(join(program, 'resources', 'cli', 'package.json'), '{ "type": "commonjs" }\n');
 
 const { home, project } = homeWithProject();
+const holding = join(home, 'holding');
 const status = (pid) => {
   const text = readFileSync(`/proc/${pid}/status`, 'utf8');
   const kb = (key) => {
@@ -55,13 +61,13 @@ const status = (pid) => {
     if (!found) throw new Error(`the program has ended; its last words:\n${app?.stderr.slice(-20).join('\n')}`);
     return Number(found[1]);
   };
-  return { rss: kb('VmRSS'), hwm: kb('VmHWM') };
+  return { rss: kb('VmRSS'), hwm: kb('VmHWM'), anon: kb('RssAnon'), file: kb('RssFile'), shmem: kb('RssShmem') };
 };
 
 let app;
 try {
   console.log(`flood of ${Number(opts.bytes) / 1e9} GB of deltas, load before ${load()}`);
-  app = startApp({ exe, home, args: ['--hidden'], env: { AMBRISA_FLOOD_BYTES: String(Number(opts.bytes)) } });
+  app = startApp({ exe, home, args: ['--hidden'], env: { AMBRISA_FLOOD_BYTES: String(Number(opts.bytes)), AMBRISA_FLOOD_HOLDING: holding } });
   await windowState(app.controlSocket, 'main', { timeout: 30000 });
   const opener = startApp({ exe, home, args: ['ambrisa://computer'] });
   await opener.exited;
@@ -73,7 +79,8 @@ try {
   await page(`(${row}.querySelector('.open').click(), true)`);
   await waitFor(() => page(`!document.getElementById('chat').hidden`), { timeout: 30000, what: 'the chat view' });
   const before = status(app.pid);
-  console.log(`  program before: rss ${mib(before.rss)}`);
+  const parts = (st) => `anonymous ${mib(st.anon)}, files ${mib(st.file)}, shared memory ${mib(st.shmem)}`;
+  console.log(`  program before: rss ${mib(before.rss)} (${parts(before)})`);
 
   const mark = `END-OF-REPLY-${process.pid}`;
   const folder = JSON.stringify(project);
@@ -81,9 +88,13 @@ try {
   if (!asked.ok) throw new Error(`the prompt was refused: ${asked.error}`);
   await sleep(300);
   let peak = before.rss;
+  let atPeak = before;
   let died;
   const sampler = setInterval(() => {
-    try { peak = Math.max(peak, status(app.pid).rss); } catch (err) { died = err; }
+    try {
+      const now = status(app.pid);
+      if (now.rss > peak) [peak, atPeak] = [now.rss, now];
+    } catch (err) { died = err; }
   }, 50);
   const t0 = performance.now();
   // The hold: the page asks, the UI thread writes, the agent does not read until it is done.
@@ -91,7 +102,9 @@ try {
   const hold = evalIn(app.controlSocket, 'computer',
     `(window.AmbrisaDesktop.invoke('computer_send', { folder: ${folder}, msg: { type: 'noop', pad: 'x'.repeat(${HOLD_BYTES}) } }), true)`,
     { timeout: 1800000 });
-  await sleep(200);
+  // The ping goes out once the agent has seen the first byte of that message, so the UI thread
+  // is inside the write by then.
+  await waitFor(() => existsSync(holding), { timeout: 60000, what: 'the UI thread writing to the agent' });
   await control(app.controlSocket, { op: 'ping' }, { timeout: 1800000 });
   const held = performance.now() - t0;
   await hold;
@@ -107,10 +120,11 @@ try {
   const reply = await shown();
   clearInterval(sampler);
   const after = status(app.pid);
-  peak = Math.max(peak, after.rss);
+  if (after.rss > peak) [peak, atPeak] = [after.rss, after];
   console.log(`  held      ${(held / 1000).toFixed(1)} s (UI thread busy writing to the agent)`);
   console.log(`  shown     ${((reply.at - t0) / 1000).toFixed(1)} s, final reply of ${reply.chars} characters in the page`);
-  console.log(`  rss peak  ${mib(peak)} sampled, high-water mark ${mib(after.hwm)}; after ${mib(after.rss)}`);
+  console.log(`  rss peak  ${mib(peak)} sampled, high-water mark ${mib(after.hwm)}; after ${mib(after.rss)} (${parts(after)})`);
+  console.log(`  at peak   ${parts(atPeak)}`);
   console.log(`  growth    ${mib(peak - before.rss)} above the ${mib(before.rss)} the program held before the flood`);
   const ok = peak < GOAL_MIB * 1024;
   console.log(`  goal      under ${GOAL_MIB} MiB: ${ok ? 'met' : 'MISSED'}; load after ${load()}`);

@@ -7,7 +7,7 @@
 //
 // Plain synchronous reads and writes on descriptors 0 and 1: nothing here reads ahead.
 'use strict';
-const { readSync, writeSync } = require('node:fs');
+const { readSync, writeFileSync, writeSync } = require('node:fs');
 
 const FLOOD_BYTES = Number(process.env.AMBRISA_FLOOD_BYTES || 1e9);
 const REPLY_BYTES = Number(process.env.AMBRISA_FLOOD_REPLY_BYTES || 64 * 1024);
@@ -68,8 +68,10 @@ function replyText(mark) {
 
 function flood(mark) {
   send({ type: 'turn.started' });
-  // The desktop's next write has begun once a byte of it is here.
+  // The desktop's next write has begun once a byte of it is here; the benchmark learns it from
+  // the file AMBRISA_FLOOD_HOLDING names.
   if (buffered.length === 0) readMore(1);
+  if (process.env.AMBRISA_FLOOD_HOLDING) writeFileSync(process.env.AMBRISA_FLOOD_HOLDING, 'holding\n');
   const reply = replyText(mark);
   // Deltas grow evenly to the whole reply; their count makes them add up to FLOOD_BYTES.
   const count = Math.max(1, Math.round((2 * FLOOD_BYTES) / reply.length));
