@@ -90,15 +90,20 @@ void CaptureSession::begin(std::string requester, ReplyPtr reply) {
     ctx_.state.capture_requester = requester;
     ctx_.state.regions.clear();
   }
-  // The asking window must not be in the photograph.
+  // The asking window must not be in the photograph. The desktop needs a moment to take a
+  // shown window off the screen; one that was hidden already (the popup when the tray starts the
+  // capture) leaves nothing to wait for.
+  const bool was_shown = ctx_.shell.is_visible(requester).value_or(true);
   ctx_.shell.hide(requester);
-  ctx_.run_async([this, requester = std::move(requester), reply = std::move(reply)]() mutable {
-    photograph_and_show(std::move(requester), std::move(reply));
+  const auto settle = was_shown ? ctx_.settle : std::chrono::milliseconds(0);
+  ctx_.run_async([this, requester = std::move(requester), reply = std::move(reply), settle]() mutable {
+    photograph_and_show(std::move(requester), std::move(reply), settle);
   });
 }
 
-void CaptureSession::photograph_and_show(std::string requester, ReplyPtr reply) {
-  if (ctx_.settle.count() > 0) std::this_thread::sleep_for(ctx_.settle);
+void CaptureSession::photograph_and_show(std::string requester, ReplyPtr reply,
+                                         std::chrono::milliseconds settle) {
+  if (settle.count() > 0) std::this_thread::sleep_for(settle);
   struct Screen {
     Result<ScreenPoint> pointer;
     std::vector<MonitorInfo> monitors;

@@ -46,7 +46,7 @@ struct CaptureContext {
   // Runs a task on the asynchronous runtime (tests run it in place).
   std::function<void(std::function<void()>)> run_async;
   const std::atomic<bool>& quitting;
-  // Lets the desktop take the hidden requester off the screen before the photograph.
+  // Lets the desktop take the requester it hid off the screen before the photograph.
   std::chrono::milliseconds settle{260};
 };
 
@@ -74,7 +74,7 @@ class CaptureSession {
 
  private:
   // The part of begin that runs on the runtime: settle, find the monitor, photograph it.
-  void photograph_and_show(std::string requester, ReplyPtr reply);
+  void photograph_and_show(std::string requester, ReplyPtr reply, std::chrono::milliseconds settle);
   // On the UI thread: builds or reuses the overlay and brings it up over `monitor`.
   void show_overlay(const std::string& requester, const ScreenRect& monitor, ReplyPtr reply);
   void fail(const std::string& requester, const ReplyPtr& reply, std::string error);
