@@ -2,17 +2,20 @@
 // test's session bus, with our backend behind it (fixtures/portal). The program believes it runs
 // in a Wayland session (XDG_SESSION_TYPE), so it asks the portal instead of grabbing keys.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { after, before } from 'node:test';
-import { isDeepStrictEqual } from 'node:util';
+import { isDeepStrictEqual, promisify } from 'node:util';
 import {
   e2eTest, evalIn, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState,
-  focusedQuick, hiddenWindow,
+  focusedQuick, hiddenWindow, windowsOfPid,
 } from './lib/harness.mjs';
 import { FRONTEND, startPortal } from './fixtures/portal/portal.mjs';
 import { startSniHost, itemName, registered, menuOf } from './fixtures/tray/sni-host.mjs';
 
+const run = promisify(execFile);
 const WAYLAND = { XDG_SESSION_TYPE: 'wayland' };
+const DESKTOP_ID = 'com.ambrisa.desktop';
 const skip = existsSync(FRONTEND) ? false : `${FRONTEND} is missing (scripts/install-deps.sh --test installs it)`;
 
 let service;
@@ -30,6 +33,20 @@ const SHORTCUT_LINES = [
   'ambrisa: shortcut Ctrl+Alt+Space works only while an Ambrisa window has the focus under Wayland',
   'ambrisa: this desktop offers programs no global shortcuts; bind a key to the command "xdg-open ambrisa://ask" in its keyboard settings to open the quick ask from anywhere',
 ];
+
+/**
+ * The startup notification id GDK keeps for the program's windows: the _NET_STARTUP_ID of their
+ * client leader window, or null when it has none.
+ */
+async function startupId(app) {
+  for (const { id } of await windowsOfPid(app.pid)) {
+    const leader = (await run('xprop', ['-id', String(id), 'WM_CLIENT_LEADER'])).stdout.match(/window id # (0x[0-9a-f]+)/);
+    if (!leader) continue;
+    const { stdout } = await run('xprop', ['-id', leader[1], '_NET_STARTUP_ID']);
+    return stdout.match(/= "(.*)"$/m)?.[1] ?? null;
+  }
+  throw new Error(`no window of pid ${app.pid} names a client leader`);
+}
 
 async function started(env = {}) {
   const app = startApp({ home: tmpHome(), env: { ...WAYLAND, ...env } });
@@ -66,10 +83,15 @@ e2eTest('shortcuts bound through the portal: its activation toggles the popup wi
     ];
     assert.deepEqual(create.options.shortcuts, expected);
     assert.deepEqual(bind.shortcuts, expected);
-    assert.equal(bind.session, create.options.session_handle ?? bind.session);
+    // The session named by the token the program chose, which its signals are matched against.
+    assert.match(create.session, /^\/org\/freedesktop\/portal\/desktop\/session\/\d+_\d+\/ambrisa_shortcuts$/);
+    assert.equal(bind.session, create.session);
 
-    portal.activate('quick-ask');
+    // The desktop's leave to take the focus becomes the startup id of the program's windows.
+    assert.equal(await startupId(app), null);
+    portal.activate('quick-ask', { token: 'portal-activation-1' });
     await focusedQuick(app);
+    assert.equal(await startupId(app), 'portal-activation-1');
     // What the desktop says it bound is what the popup names.
     assert.equal((await quickInfo(app)).shortcut, 'Test CTRL+ALT+space');
     portal.activate('quick-ask');
@@ -78,6 +100,33 @@ e2eTest('shortcuts bound through the portal: its activation toggles the popup wi
     portal.activate('open-main-window');
     await hiddenWindow(app, 'main');
     assert.deepEqual(app.stderr.filter((l) => l.includes('shortcut')), []);
+  } finally {
+    await app.kill();
+    await portal.stop();
+  }
+});
+
+e2eTest('without a host registry in the portal, the program asks systemd for an app scope named for it before the session', { skip }, async () => {
+  const portal = await startPortal({ args: ['--systemd'] });
+  const app = await started();
+  try {
+    // This test is for frontends without the registry (Debian's 1.16); with one, the program
+    // registers its id there instead.
+    const { stdout } = await run('gdbus', ['introspect', '--session', '--dest', 'org.freedesktop.portal.Desktop',
+      '--object-path', '/org/freedesktop/portal/desktop']);
+    assert.doesNotMatch(stdout, /org\.freedesktop\.host\.portal\.Registry/);
+
+    await waitFor(() => portal.calls().some((c) => c.call === 'BindShortcuts'), { what: 'BindShortcuts' });
+    const calls = portal.calls();
+    assert.deepEqual(calls.map((c) => c.call), ['StartTransientUnit', 'CreateSession', 'ListShortcuts', 'BindShortcuts']);
+    assert.deepEqual(calls[0], {
+      call: 'StartTransientUnit',
+      name: `app-${DESKTOP_ID}-${app.pid}.scope`,
+      mode: 'fail',
+      properties: { PIDs: [app.pid], CollectMode: 'inactive-or-failed' },
+    });
+    portal.activate('quick-ask');
+    await focusedQuick(app);
   } finally {
     await app.kill();
     await portal.stop();

@@ -48,6 +48,30 @@ TEST(PortalPaths, FormedFromTheUniqueNameAndToken) {
   EXPECT_FALSE(valid_portal_token("a/b"));
 }
 
+TEST(PortalSessionHandle, TakenFromTheAnswerWhenItIsAStringOrObjectPath) {
+  const std::string predicted = "/org/freedesktop/portal/desktop/session/1_42/ambrisa_shortcuts";
+  const std::string other = "/org/freedesktop/portal/desktop/session/1_42/renamed";
+  const struct {
+    const char* what;
+    std::optional<PortalValue> member;
+    std::string handle;
+  } rows[] = {
+      {"typed s", PortalValue{"s", other}, other},
+      {"typed o", PortalValue{"o", other}, other},
+      {"missing", std::nullopt, predicted},
+      {"empty string", PortalValue{"s", ""}, predicted},
+      // Other types are not the handle, whatever text they carry.
+      {"typed g", PortalValue{"g", other}, predicted},
+      {"typed u", PortalValue{"u", ""}, predicted},
+      {"array of paths", PortalValue{"ao", ""}, predicted},
+      {"variant", PortalValue{"v", ""}, predicted},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(answered_session_handle(row.member, predicted), row.handle);
+  }
+}
+
 TEST(MonitorInPicture, MixedScalesCutTheRightPixels) {
   // Left monitor 1920x1080 at scale 1, right one 3840x2160 at scale 2 (1920x1080 in layout
   // units, 200 lower); the desktop draws its picture at 2x: 7680 x 2560.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "platform/gtk/portal_request.h"
@@ -158,6 +159,19 @@ void list_or_bind(const SessionRef& session) {
   g_variant_builder_unref(options);
 }
 
+// The member `key` of an answer's a{sv} for the pure rules; nullopt when it has none.
+std::optional<PortalValue> answer_value(GVariant* dict, const char* key) {
+  GVariant* value = dict ? g_variant_lookup_value(dict, key, nullptr) : nullptr;
+  if (!value) return std::nullopt;
+  PortalValue member{g_variant_get_type_string(value), {}};
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
+      g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH) ||
+      g_variant_is_of_type(value, G_VARIANT_TYPE_SIGNATURE))
+    member.text = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  return member;
+}
+
 std::string own_cgroup() {
   std::ifstream file("/proc/self/cgroup");
   std::string line, last;
@@ -263,8 +277,8 @@ void start_portal_shortcuts(GDBusConnection* bus, std::vector<PortalShortcut> sh
       [](GVariant* opts) { return g_variant_new("(@a{sv})", opts); },
       [session](const PortalAnswer& answer) {
         if (answer.code != 0) return session->failed(refusal("opening the session", answer));
-        const std::string handle = dict_string(answer.results, "session_handle");
-        if (!handle.empty()) session->handle = handle;
+        session->handle =
+            answered_session_handle(answer_value(answer.results, "session_handle"), session->handle);
         list_or_bind(session);
       });
   g_variant_builder_unref(options);

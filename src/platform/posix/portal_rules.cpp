@@ -75,6 +75,14 @@ bool valid_portal_token(std::string_view token) {
   return !token.empty() && std::all_of(token.begin(), token.end(), token_char);
 }
 
+std::string answered_session_handle(const std::optional<PortalValue>& session_handle,
+                                    std::string_view predicted) {
+  if (session_handle && (session_handle->type == "s" || session_handle->type == "o") &&
+      !session_handle->text.empty())
+    return session_handle->text;
+  return std::string(predicted);
+}
+
 std::optional<ScreenRect> monitor_in_picture(int picture_width, int picture_height,
                                              const ScreenRect& layout, const ScreenRect& monitor) {
   if (picture_width <= 0 || picture_height <= 0 || layout.width <= 0 || layout.height <= 0)

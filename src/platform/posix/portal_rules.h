@@ -26,6 +26,19 @@ std::string portal_session_path(std::string_view unique_name, std::string_view t
 // only ASCII letters, digits and "_" will do.
 bool valid_portal_token(std::string_view token);
 
+// A member of a portal's answer as far as the rules below need it: its D-Bus type signature and,
+// when that type is a string kind (s, o or g), its text.
+struct PortalValue {
+  std::string type;
+  std::string text;
+};
+
+// The session a CreateSession answer names: its session_handle member, which portals send typed
+// `s` or `o`, or `predicted` (the path the session token gives) when the answer has no such
+// member, an empty one or one of another type.
+std::string answered_session_handle(const std::optional<PortalValue>& session_handle,
+                                    std::string_view predicted);
+
 // The pixels of `monitor` in a picture of the whole desktop `layout` (both in the coordinates the
 // monitors are given in) that is `picture_width` x `picture_height` pixels. The desktop draws the
 // picture at one scale for all monitors, so picture width over layout width scales every edge;
