@@ -52,10 +52,10 @@ void GtkShell::create_window(const WindowSpec& spec) {
                    G_CALLBACK(GtkShellCallbacks::on_bridge_message), w.get());
   GtkShellCallbacks::renew_bridge_script(w.get(), content);
 
-  // Our own pages share one web process: a view related to another runs in its process. Each
-  // process costs some 50 MiB, and a window opened later (the capture overlay, the Computer
-  // window) finds its process running. The first such window starts the process; it lives on
-  // for as long as any view uses it.
+  // Our own pages share one web process: a view related to another runs in its process. With
+  // the Computer window open, that took 35 MiB less than a process each (bench/side-by-side.sh),
+  // and the window finds its process running. The first such window starts the process; it
+  // lives on for as long as any view uses it.
   w->web_process = spec.web_process;
   WebKitWebView* related = nullptr;
   if (spec.web_process == WebProcess::shared_by_own_pages) {
@@ -64,7 +64,7 @@ void GtkShell::create_window(const WindowSpec& spec) {
   }
   // A related view takes its context from the other one and may not name it too. It takes its
   // settings too: pages with settings objects of their own in one process crash it (WebKit 2.50,
-  // on the overlay's first load and on a link followed in the Computer window). Every window sets
+  // on a page's first load and on a link followed in the Computer window). Every window sets
   // the same values below.
   w->view = WEBKIT_WEB_VIEW(
       related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
