@@ -62,12 +62,17 @@ e2eTest('a native Wayland window\'s pixels reach the overlay and the regions thr
     // Done closes the overlay, and its page with it: no answer to wait for there.
     await evalIn(app.controlSocket, 'capture', "window.AmbrisaDesktop.invoke('capture_done'), true");
     await waitFor(async () => !(await windowState(app.controlSocket, 'capture')).exists, { what: 'overlay closed' });
-    const shots = await waitFor(async () => {
+    // The popup comes back and its page takes the region itself as a thumbnail; when it has not
+    // (yet), the region is taken here.
+    const thumb = "document.querySelector('#thumbs .thumb img')";
+    const source = await waitFor(async () => {
+      if (await evalIn(app.controlSocket, 'quick', `!!(${thumb} && ${thumb}.complete && ${thumb}.naturalWidth > 0)`)) return thumb;
       const got = await invokeIn(app, 'quick', 'capture_take');
-      return got.v?.length ? got.v : null;
+      if (!got.v?.length) return null;
+      await evalIn(app.controlSocket, 'quick', `(window.__region = new Image(), window.__region.src = ${JSON.stringify(got.v[0])}, true)`);
+      return 'window.__region';
     }, { what: 'the region taken by the popup' });
-    await evalIn(app.controlSocket, 'quick', `(window.__region = new Image(), window.__region.src = ${JSON.stringify(shots[0])}, true)`);
-    const region = await picturePixels(app, 'quick', 'window.__region', [[0, 0], [100, 100]]);
+    const region = await picturePixels(app, 'quick', source, [[0, 0], [100, 100]]);
     assert.deepEqual([region.width, region.height], [Math.trunc(0.3 * OUTPUT.width), Math.trunc(0.4 * OUTPUT.height)]);
     for (const rgb of region.rgb) assert.deepEqual(rgb, sway.colour);
   } finally {
