@@ -22,9 +22,9 @@ WindowSpec capture_window_spec() {
   spec.taskbar = Taskbar::skipped;
   spec.stacking = Stacking::always_on_top;
   spec.background = "#000000";  // the page's own black, so the overlay never flashes white
-  // A web process of its own, which ends with the overlay. In the process our other pages
-  // share, each capture's picture stayed in WebKit's memory after the overlay had closed: that
-  // process grew by about 8 MiB a capture (bench/endurance.sh), and the overlay came up later.
+  // A web process of its own, which ends with the overlay and takes whatever the overlay's
+  // page held with it. In the process our other pages share, the overlay came up later (tray
+  // click to photograph 451 ms against 381 ms, bench/side-by-side.sh).
   return spec;
 }
 
