@@ -59,8 +59,12 @@ void GtkShell::create_window(const WindowSpec& spec) {
   w->web_process = spec.web_process;
   WebKitWebView* related = nullptr;
   if (spec.web_process == WebProcess::shared_by_own_pages) {
-    for (const auto& [label, other] : windows_)
-      if (other->web_process == WebProcess::shared_by_own_pages) related = other->view;
+    for (const auto& [label, other] : windows_) {
+      if (other->web_process == WebProcess::shared_by_own_pages) {
+        related = other->view;
+        break;
+      }
+    }
   }
   // A related view takes its context from the other one and may not name it too. It takes its
   // settings too: pages with settings objects of their own in one process crash it (WebKit 2.50,
