@@ -83,7 +83,9 @@ void App::register_commands() {
   register_quick_window_commands(dispatcher_, shell_);
   register_hand_off_commands(dispatcher_, {shell_, state_, service_});
   capture_->register_commands(dispatcher_);
-  capture_->add_requester(std::string(kQuickLabel), [this] { show_quick(shell_); });
+  capture_->add_requester(std::string(kQuickLabel), [this] {
+    return_to_quick(shell_, state_, std::chrono::steady_clock::now());
+  });
   computer_->register_commands(dispatcher_);
   capture_->add_requester(std::string(kComputerLabel),
                           [this] { return_to_computer_window(shell_); });
@@ -171,7 +173,7 @@ EventVerdict App::window_event(std::string_view label, WindowEvent event) {
       shell_.hide(label);
       return EventVerdict::prevent;
     case WindowEvent::focus_lost:
-      if (label == kQuickLabel) quick_focus_lost(shell_, state_);
+      if (label == kQuickLabel) quick_focus_lost(shell_, state_, std::chrono::steady_clock::now());
       return EventVerdict::proceed;
     case WindowEvent::page_ended:
       recover_page(shell_, page_ends_, label, std::chrono::steady_clock::now(),

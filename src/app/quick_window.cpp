@@ -67,14 +67,31 @@ void toggle_quick(Shell& shell) {
     show_quick(shell);
 }
 
-void quick_focus_lost(Shell& shell, AppState& state) {
+void return_to_quick(Shell& shell, AppState& state, std::chrono::steady_clock::time_point now) {
+  {
+    std::lock_guard lock(state.mutex);
+    state.quick_back_from_capture = now;
+  }
+  show_quick(shell);
+}
+
+void quick_focus_lost(Shell& shell, AppState& state, std::chrono::steady_clock::time_point now) {
   bool capturing = false;
+  bool just_back = false;
   {
     std::lock_guard lock(state.mutex);
     capturing = state.capturing;
+    if (!capturing && state.quick_back_from_capture) {
+      just_back = now - *state.quick_back_from_capture < kQuickReturnGrace;
+      state.quick_back_from_capture.reset();
+    }
   }
   // The capture session hides this window itself and brings it back when it is done.
-  if (!capturing) hide_quick(shell);
+  if (capturing) return;
+  if (just_back)
+    shell.focus(kQuickLabel);
+  else
+    hide_quick(shell);
 }
 
 nlohmann::ordered_json quick_info(UiLanguage language) {

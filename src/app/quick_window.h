@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "core/app_state.h"
@@ -32,8 +34,15 @@ void hide_quick(Shell& shell);
 // The global shortcut's action: hide when visible, otherwise show (also when the query fails).
 void toggle_quick(Shell& shell);
 
-// The window lost the focus: hide it, unless a capture session runs (then it must stay).
-void quick_focus_lost(Shell& shell, AppState& state);
+// Shows the window again after a capture (show_quick), noting when.
+void return_to_quick(Shell& shell, AppState& state, std::chrono::steady_clock::time_point now);
+
+// The window lost the focus: hide it, unless a capture session runs (then it must stay). Also
+// not when the focus goes within kQuickReturnGrace of return_to_quick: the window manager may
+// still be handing the focus on from the overlay that has just closed, to the window that had
+// it before the capture. The window takes it back, once.
+inline constexpr std::chrono::milliseconds kQuickReturnGrace{1000};
+void quick_focus_lost(Shell& shell, AppState& state, std::chrono::steady_clock::time_point now);
 
 // {"capture", "shortcut", "german"} in this order; `language` is the UI language right now.
 nlohmann::ordered_json quick_info(UiLanguage language);

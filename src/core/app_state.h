@@ -27,6 +27,8 @@ struct AppState {
   std::optional<std::chrono::steady_clock::time_point> last_notify;
   std::string capture_requester;
   bool capturing = false;
+  // When a capture last brought the quick window back (see quick_focus_lost).
+  std::optional<std::chrono::steady_clock::time_point> quick_back_from_capture;
 };
 
 }  // namespace amb

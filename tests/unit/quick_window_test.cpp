@@ -179,6 +179,31 @@ TEST(QuickWindow, LosingTheFocusHidesItExceptWhileCapturing) {
   EXPECT_FALSE(f.quick().visible);
 }
 
+// Back from a capture, the window manager may hand the focus from the closed overlay to the
+// window focused before it; the window takes it back once, within the grace, and only then.
+TEST(QuickWindow, BackFromACaptureItTakesTheFocusBackOnceWithinTheGrace) {
+  using namespace std::chrono_literals;
+  Fixture f;
+  AppState& state = f.app.state();
+  const auto t = std::chrono::steady_clock::time_point{} + 1h;
+  return_to_quick(f.shell, state, t);
+  ASSERT_TRUE(f.quick().visible);
+  f.shell.operations.clear();
+  quick_focus_lost(f.shell, state, t + 300ms);
+  EXPECT_TRUE(f.quick().visible);
+  EXPECT_EQ(f.shell.operations, (Ops{"focus quick"}));
+  quick_focus_lost(f.shell, state, t + 400ms);  // the user went elsewhere after all
+  EXPECT_FALSE(f.quick().visible);
+
+  return_to_quick(f.shell, state, t);
+  quick_focus_lost(f.shell, state, t + kQuickReturnGrace);
+  EXPECT_FALSE(f.quick().visible) << "after the grace a loss of focus hides it";
+
+  show_quick(f.shell);  // shown by the shortcut, not by a capture: no grace
+  quick_focus_lost(f.shell, state, t + 1ms);
+  EXPECT_FALSE(f.quick().visible);
+}
+
 TEST(QuickWindow, AskLinkShowsItAndLeavesTheMainWindowAlone) {
   Fixture f;
   pointer_on(f.shell, MonitorInfo{{0, 0, 1920, 1080}, 1.0});
