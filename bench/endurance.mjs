@@ -41,7 +41,10 @@
 // next late, which is logged too.
 //
 // Options: --minutes N (default 60), --out DIR (default bench/out/endurance-<date>), --build DIR
-// (default build-endurance), --keep-conversation. Writes samples.json (every sample and step),
+// (default build-endurance), --keep-conversation, --only KINDS (a comma-separated choice of
+// stream,popup,question,capture,reopen,reload: only those steps run, to find which one costs),
+// --probe-end (before quitting, empty the web processes' memory caches and print what each
+// gives back). Writes samples.json (every sample and step),
 // samples.csv, report.txt (what was printed) and plot.png into DIR.
 import { execFile } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -50,7 +53,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs, promisify } from 'node:util';
 import { startApp } from '../tests/e2e/lib/app.mjs';
-import { evalIn, windowState } from '../tests/e2e/lib/control.mjs';
+import { control, evalIn, windowState } from '../tests/e2e/lib/control.mjs';
 import { focusedMain, focusedQuick, focusedWindow } from '../tests/e2e/lib/focus.mjs';
 import { startService } from '../tests/e2e/lib/service.mjs';
 import { sleep, waitFor } from '../tests/e2e/lib/wait.mjs';
@@ -58,7 +61,7 @@ import { COMPUTER_TITLE, homeWithProject, inPage, pageReady, screenCentre } from
 import { activeWindow, clickAt, dragWithButton, key, type } from '../tests/e2e/lib/x11.mjs';
 import { click, registered, startSniHost } from '../tests/e2e/fixtures/tray/sni-host.mjs';
 import { streamFeed, toLines } from './computer-window-feeds.mjs';
-import { ProcessNames, keyOf, stillRunning, treeOf, whoseWebProcess } from './endurance-procs.mjs';
+import { ProcessNames, keyOf, measure, stillRunning, treeOf, whoseWebProcess } from './endurance-procs.mjs';
 import { baseMinute, growthReport, namesIn, sampleLine, writePlot } from './endurance-report.mjs';
 
 const run = promisify(execFile);
@@ -69,9 +72,14 @@ const { values: opts } = parseArgs({
     out: { type: 'string' },
     build: { type: 'string', default: 'build-endurance' },
     'keep-conversation': { type: 'boolean', default: false },
+    only: { type: 'string' },
+    'probe-end': { type: 'boolean', default: false },
   },
 });
 const minutes = Number(opts.minutes);
+const KINDS = ['stream', 'popup', 'question', 'capture', 'reopen', 'reload'];
+const only = opts.only ? opts.only.split(',') : KINDS;
+for (const kind of only) if (!KINDS.includes(kind)) throw new Error(`--only takes some of ${KINDS.join(',')}, not ${kind}`);
 if (!Number.isInteger(minutes) || minutes < 1) throw new Error(`--minutes wants a whole number of minutes, not ${opts.minutes}`);
 const build = resolve(repo, opts.build);
 const exe = join(build, 'ambrisa');
@@ -337,6 +345,7 @@ function schedule() {
   const end = minutes * 60;
   const steps = [];
   const every = (period, offset, name, fn, keep = () => true) => {
+    if (!only.includes(name)) return;
     for (let at = offset; at < end; at += period) if (keep(at)) steps.push({ at, name, run: fn });
   };
   every(30, 2, 'stream', streamReply, (at) => at + 20 < end);
@@ -403,6 +412,22 @@ async function sampleEachMinute() {
   }
 }
 
+/**
+ * With --probe-end: what part of each web process's memory the process gives back when its
+ * memory cache is emptied (to tell cache from memory held by the pages).
+ */
+async function probeWebMemory() {
+  const web = () => treeOf(app.pid).filter((p) => names.kindOf(p) === 'web');
+  const uss = () => web().map((p) => `${webNames.get(keyOf(p.pid, p.start)) ?? 'web'} ${(measure(p.pid).ussKb / 1024).toFixed(1)}`).join(', ');
+  say(`probe: USS MiB at the end: ${uss()}`);
+  for (const what of ['memory_cache']) {
+    const answer = await control(app.controlSocket, { op: 'release', label: 'main', what });
+    if (!answer.ok) throw new Error(`release ${what}: ${answer.error}`);
+    await sleep(10000);
+    say(`probe: after ${what}: ${uss()}`);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The end: quit from the tray, and nothing of the tree may stay
 
@@ -447,6 +472,7 @@ try {
   await Promise.all([runSteps(plan), sampleEachMinute()]);
   if (pendingReply) await pendingReply.catch(() => {});
   say(`load after: ${load()}`);
+  if (opts['probe-end']) await probeWebMemory();
   leftovers = await quitAndLookForLeftovers();
 } catch (err) {
   say(`endurance: ${err.stack ?? err.message}`);

@@ -99,8 +99,36 @@ class SocketControl final : public TestControl {
                                             on_evaluated, c);
         return;  // the reply goes out when the script has run
       }
+    } else if (op == "release") {
+      // For the benchmarks: what part of the web processes' memory is cache. "memory_cache"
+      // empties their in-memory resource caches (the disk cache stays).
+      WebKitWebView* view = shell_.web_view(label);
+      const std::string what = request.value("what", "");
+      if (!view) {
+        write(c, {{"ok", false}, {"error", "no window " + label}});
+      } else if (what == "memory_cache") {
+        webkit_website_data_manager_clear(webkit_web_view_get_website_data_manager(view),
+                                          WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr,
+                                          on_cleared, c);
+        return;  // the reply goes out when the caches are empty
+      } else {
+        write(c, {{"ok", false}, {"error", "release what? memory_cache"}});
+      }
     } else {
       write(c, {{"ok", false}, {"error", "unknown op"}});
+    }
+    read_next(c);
+  }
+
+  static void on_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
+    auto* c = static_cast<Connection*>(data);
+    GError* error = nullptr;
+    if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result,
+                                                 &error)) {
+      write(c, {{"ok", true}});
+    } else {
+      write(c, {{"ok", false}, {"error", error ? error->message : "failed"}});
+      if (error) g_error_free(error);
     }
     read_next(c);
   }

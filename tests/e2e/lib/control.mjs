@@ -4,6 +4,7 @@
 //   {"op":"window","label":"main"}            -> {"exists","visible","focused","url","x","y","width","height"}
 //                                                (x/y: screen position of the content area, pixels)
 //   {"op":"eval","label":"main","js":"..."}   -> {"ok":true,"value":...} | {"ok":false,"error":"..."}
+//   {"op":"release","what":"memory_cache"}   -> {"ok":true}: the web processes empty their memory caches
 // It reads state for assertions; user actions go through real input (x11.mjs), not through it.
 import { connect } from 'node:net';
 
