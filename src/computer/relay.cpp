@@ -56,21 +56,21 @@ void append_to_log(AgentRecord& record, json message) {
   }
 }
 
-std::string page_hook_script(std::string_view compact_message, std::uint64_t seq,
-                             std::string_view folder) {
+std::string page_feed_entry(std::string_view compact_message, std::uint64_t seq,
+                            std::string_view folder) {
   const std::string folder_json = json(folder).dump(-1, ' ', false, json::error_handler_t::replace);
   const std::string seq_field = "\"seq\":" + std::to_string(seq);
   std::string_view fields = compact_message.substr(1);  // after the object's "{"
-  std::string script;
-  script.reserve(compact_message.size() + folder_json.size() + 96);
-  script += "try{window.__amb&&window.__amb({";
-  script += seq_field;
-  if (fields != "}") script += ',';
-  script += fields;
-  script += ',';
-  script += folder_json;
-  script += ")}catch(e){console.error(e)}";
-  return script;
+  std::string entry;
+  entry.reserve(compact_message.size() + folder_json.size() + 32);
+  entry += "[{";
+  entry += seq_field;
+  if (fields != "}") entry += ',';
+  entry += fields;
+  entry += ',';
+  entry += folder_json;
+  entry += ']';
+  return entry;
 }
 
 std::string folder_name(std::string_view folder) {
@@ -107,15 +107,15 @@ class Relay::PageFeed : public std::enable_shared_from_this<Relay::PageFeed> {
  public:
   PageFeed(Shell& shell, UiPoster& run_on_ui) : shell_(shell), run_on_ui_(run_on_ui) {}
 
-  void push(const std::string& folder, bool delta, std::string script) {
+  void push(const std::string& folder, bool delta, std::string entry) {
     bool schedule = false;
     {
       std::lock_guard lock(mutex_);
       Waiting* replaced = delta ? waiting_delta(folder) : nullptr;
       if (replaced)
-        replaced->script = std::move(script);
+        replaced->entry = std::move(entry);
       else
-        pending_.push_back({folder, delta, std::move(script)});
+        pending_.push_back({folder, delta, std::move(entry)});
       schedule = !scheduled_ && !in_flight_;
       if (schedule) scheduled_ = true;
     }
@@ -126,7 +126,7 @@ class Relay::PageFeed : public std::enable_shared_from_this<Relay::PageFeed> {
   struct Waiting {
     std::string folder;
     bool delta;
-    std::string script;
+    std::string entry;
   };
 
   // The folder's last waiting call when it is a delta: replacing it keeps the folder's order.
@@ -149,17 +149,20 @@ class Relay::PageFeed : public std::enable_shared_from_this<Relay::PageFeed> {
       std::lock_guard lock(mutex_);
       in_flight_ = true;
     }
-    std::size_t size = 0;
-    for (const Waiting& call : batch) size += call.script.size() + 1;
-    std::string script;
-    script.reserve(size);
+    std::size_t size = 2;
+    for (const Waiting& call : batch) size += call.entry.size() + 1;
+    std::string text;
+    text.reserve(size);
+    text += '[';
     for (const Waiting& call : batch) {
-      if (!script.empty()) script += ';';
-      script += call.script;
+      if (text.size() > 1) text += ',';
+      text += call.entry;
     }
+    text += ']';
     // One batch at a time: while the page works through it, what arrives waits here, where a
     // newer delta replaces an older one, instead of queueing up in front of the page.
-    shell_.eval_then(kComputerLabel, script, [self = shared_from_this()] { self->evaluated(); });
+    shell_.call_then(kComputerLabel, kPageFeedBody, text,
+                     [self = shared_from_this()] { self->evaluated(); });
   }
 
   void evaluated() {
@@ -209,7 +212,7 @@ void Relay::relay(const std::string& folder, std::uint64_t generation, json mess
   });
   if (!current) return;
 
-  feed_->push(folder, type == "delta", page_hook_script(compact, seq, folder));
+  feed_->push(folder, type == "delta", page_feed_entry(compact, seq, folder));
   if (!notify_about) return;
   run_on_ui_([&shell = shell_, type, folder, message = std::move(*notify_about)] {
     const bool watched = shell.has_window(kComputerLabel) &&

@@ -35,13 +35,18 @@ bool is_logged(std::string_view type);
 // the newest "ready", which a page replaying the log needs to show the signed-in agent.
 void append_to_log(AgentRecord& record, nlohmann::json message);
 
-// The call of the page hook for one message numbered `seq`:
-// "try{window.__amb&&window.__amb(<message>,<folder>)}catch(e){console.error(e)}", the message
-// (compact JSON of an object without "seq") with "seq" put first, the folder as a JSON string.
-// Calls go to the page joined into one script; the try keeps a message the page cannot handle
-// from taking the calls after it along.
-std::string page_hook_script(std::string_view compact_message, std::uint64_t seq,
-                             std::string_view folder);
+// One message numbered `seq` as the page hook gets it: the JSON array "[<message>,<folder>]",
+// the message (compact JSON of an object without "seq") with "seq" put first, the folder as a
+// JSON string. Messages go to the page as a JSON array of these, the text of kPageFeedBody.
+std::string page_feed_entry(std::string_view compact_message, std::uint64_t seq,
+                            std::string_view folder);
+
+// The page's side of a batch (Shell::call_then): each message to window.__amb(message, folder),
+// in order, each in its own try so that one the page cannot handle loses only itself. The same
+// text each time: the page compiles it once, however many messages stream by.
+inline constexpr std::string_view kPageFeedBody =
+    "for(const[m,f]of JSON.parse(text)){try{window.__amb&&window.__amb(m,f)}"
+    "catch(e){console.error(e)}}";
 
 struct Notification {
   std::string title;

@@ -173,6 +173,12 @@ class Shell {
     eval(label, script);
     done();
   }
+  // Runs `function_body` as the body of a function of one parameter, `text`, given this string,
+  // then `done` as in eval_then. For data sent to a page again and again: the body is the same
+  // each time, so the page compiles it once, where a script that carries its data is compiled
+  // anew each time and the engine keeps what it compiled.
+  virtual void call_then(std::string_view label, std::string_view function_body,
+                         std::string_view text, std::function<void()> done) = 0;
   virtual void start_drag(std::string_view label) = 0;
   // The window's outer rectangle (frame included), also while it is hidden.
   virtual std::optional<ScreenRect> outer_bounds(std::string_view label) = 0;

@@ -410,7 +410,7 @@ TEST(Agents, AFloodArrivesWholeAndInOrder) {
   const ordered_json log = a.state(p)["log"];
   ASSERT_EQ(log.size(), 3000u);
   EXPECT_EQ(log.front()["n"], 17000);
-  EXPECT_LT(a.shell.scripts.size(), 20001u) << "waiting messages share evaluations";
+  EXPECT_LT(a.shell.calls.size(), 20001u) << "waiting messages share evaluations";
 }
 
 TEST(Agents, LinesThatAreNoMessagesAreSkippedAndBrokenUtf8EndsTheReading) {

@@ -105,10 +105,8 @@ TEST(RelayRules, FolderNamesAndHookScript) {
       {"/home/a/proj", "proj"}, {"/home/a/proj/", "proj"}, {"/", ""}, {"", ""}, {"/a/..", ""},
       {"/x y/ü", "ü"}};
   for (const Row& row : rows) EXPECT_EQ(folder_name(row.folder), row.name) << row.folder;
-  EXPECT_EQ(page_hook_script(R"({"type":"x"})", 7, "/a \"b\""),
-            R"(try{window.__amb&&window.__amb({"seq":7,"type":"x"},"/a \"b\"")}catch(e){console.error(e)})");
-  EXPECT_EQ(page_hook_script("{}", 1, "/p"),
-            R"(try{window.__amb&&window.__amb({"seq":1},"/p")}catch(e){console.error(e)})");
+  EXPECT_EQ(page_feed_entry(R"({"type":"x"})", 7, "/a \"b\""), R"([{"seq":7,"type":"x"},"/a \"b\""])");
+  EXPECT_EQ(page_feed_entry("{}", 1, "/p"), R"([{"seq":1},"/p"])");
 }
 
 // A relay over a real table whose records belong to harmless processes (cat, reading its input).
@@ -190,7 +188,7 @@ TEST(Relay, TheLogKeepsTheLast3000Messages) {
   EXPECT_EQ(log.front(), json({{"type", "notice"}, {"n", 1}, {"seq", 2}}));
   EXPECT_EQ(log.back(), json({{"type", "notice"}, {"n", 3000}, {"seq", 3001}}));
   f.ui.run_pending();
-  EXPECT_TRUE(f.shell.scripts.empty()) << "no window, nothing evaluated";
+  EXPECT_TRUE(f.shell.calls.empty()) << "no window, nothing evaluated";
 }
 
 TEST(Relay, ALongSessionsLogKeepsItsNewestReadyAtItsHead) {
@@ -219,18 +217,18 @@ TEST(Relay, ALongSessionsLogKeepsItsNewestReadyAtItsHead) {
             1);
 }
 
-TEST(Relay, MessagesWaitingForTheUiGoOutInOneScriptInOrder) {
+TEST(Relay, MessagesWaitingForTheUiGoOutInOneBatchInOrder) {
   RelayFixture f;
   f.open_window(true, true);
   const std::uint64_t gen = f.launch("/p");
   for (int i = 0; i < 5; ++i) f.send("/p", gen, {{"type", "notice"}, {"n", i}, {"text", "a;b)"}});
   f.ui.run_pending();
-  ASSERT_EQ(f.shell.scripts.size(), 1u);
+  ASSERT_EQ(f.shell.calls.size(), 1u);
   const auto calls = test::hook_calls(f.shell);
   ASSERT_EQ(calls.size(), 5u);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(calls[i].message["n"], i);
-  EXPECT_TRUE(f.shell.scripts[0].second.starts_with(
-      R"js(try{window.__amb&&window.__amb({"seq":1,"n":0,"text":"a;b)","type":"notice"},"/p")}catch(e){console.error(e)};)js"));
+  EXPECT_TRUE(f.shell.calls[0].text.starts_with(
+      R"js([[{"seq":1,"n":0,"text":"a;b)","type":"notice"},"/p"],[{"seq":2,)js"));
 }
 
 TEST(Relay, NotifiesOnlyWhenNobodyWatches) {
@@ -362,7 +360,7 @@ TEST(Relay, MessagesAreNumberedPerLaunchAlikeInTheLogAndAtThePage) {
   EXPECT_EQ(hooked[4], json({{"seq", 5}}));
 
   // A restart counts from 1 again; messages of the replaced launch take no number.
-  f.shell.scripts.clear();
+  f.shell.calls.clear();
   const std::uint64_t old = gen;
   gen = f.launch("/p");
   f.send("/p", gen, {{"type", "started"}, {"folder", "/p"}});
@@ -432,8 +430,8 @@ TEST(Relay, AWaitingDeltaGivesWayToANewerOneOfItsFolder) {
   f.send("/p", p, {{"type", "delta"}, {"text", "next"}});
   f.ui.run_pending();
 
-  ASSERT_EQ(f.shell.scripts.size(), 1u);
-  EXPECT_LT(f.shell.scripts[0].second.size(), 4 * reply.size()) << "old deltas were not kept";
+  ASSERT_EQ(f.shell.calls.size(), 1u);
+  EXPECT_LT(f.shell.calls[0].text.size(), 4 * reply.size()) << "old deltas were not kept";
   // A delta is named by its text's length, other messages by their type.
   std::vector<std::pair<std::string, json>> seen;
   for (const test::HookCall& call : test::hook_calls(f.shell)) {
@@ -456,7 +454,7 @@ TEST(Relay, OneBatchAtATimeGoesToThePage) {
   const std::uint64_t p = f.launch("/p");
   f.send("/p", p, {{"type", "turn.started"}});
   f.ui.run_pending();
-  ASSERT_EQ(f.shell.scripts.size(), 1u);
+  ASSERT_EQ(f.shell.calls.size(), 1u);
   std::string reply;
   for (int i = 0; i < 500; ++i) {
     reply += "word ";
@@ -465,11 +463,11 @@ TEST(Relay, OneBatchAtATimeGoesToThePage) {
   }
   f.send("/p", p, {{"type", "message"}, {"text", reply}});
   f.ui.run_pending();
-  EXPECT_EQ(f.shell.scripts.size(), 1u) << "nothing more while the page is busy";
+  EXPECT_EQ(f.shell.calls.size(), 1u) << "nothing more while the page is busy";
 
   f.shell.finish_evaluations();
   f.ui.run_pending();
-  ASSERT_EQ(f.shell.scripts.size(), 2u);
+  ASSERT_EQ(f.shell.calls.size(), 2u);
   Types types;
   for (const test::HookCall& call : test::hook_calls(f.shell))
     types.push_back(call.message.value("type", ""));
@@ -480,7 +478,7 @@ TEST(Relay, OneBatchAtATimeGoesToThePage) {
   f.ui.run_pending();
   f.send("/p", p, {{"type", "turn.completed"}});
   f.ui.run_pending();
-  EXPECT_EQ(f.shell.scripts.size(), 3u) << "a page that has finished gets the next at once";
+  EXPECT_EQ(f.shell.calls.size(), 3u) << "a page that has finished gets the next at once";
 }
 
 // The batch runs in a real script engine (node, as the pages' tools use): a message that makes the
@@ -494,7 +492,7 @@ TEST(Relay, AMessageThePageCannotHandleLosesOnlyItself) {
   f.send("/p", gen, {{"type", "approval"}, {"id", "a1"}, {"title", "Edit"}});
   f.send("/p", gen, {{"type", "turn.completed"}});
   f.ui.run_pending();
-  ASSERT_EQ(f.shell.scripts.size(), 1u);
+  ASSERT_EQ(f.shell.calls.size(), 1u);
 
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("relay-batch-" + std::to_string(::getpid()) + ".js");
@@ -503,7 +501,8 @@ TEST(Relay, AMessageThePageCannotHandleLosesOnlyItself) {
     js << "const window = {}; const seen = []; console.error = () => {};\n"
           "window.__amb = (m, folder) => { if (m.id === 'bad') throw new Error('cannot draw');"
           " seen.push(m.type + '#' + m.seq + '@' + folder); };\n"
-       << f.shell.scripts[0].second << ";\nprocess.stdout.write(seen.join(' '));\n";
+       << "(function (text) {" << kPageFeedBody << "})("
+       << json(f.shell.calls[0].text).dump() << ");\nprocess.stdout.write(seen.join(' '));\n";
   }
   std::string out;
   FILE* node = ::popen(("node " + file.string() + " 2>&1").c_str(), "r");

@@ -1,5 +1,5 @@
 // What the workspace tests share: a UI thread stand-in that queues tasks from any thread and runs
-// them on the test's thread, and the page hook calls read back from the scripts the shell got.
+// them on the test's thread, and the page hook calls read back from the batches the shell got.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "computer/relay.h"
 #include "platform/headless/headless_shell.h"
 
 namespace amb::test {
@@ -46,24 +47,14 @@ struct HookCall {
   std::string folder;
 };
 
-// The __amb calls in the scripts evaluated in the computer window, in order. A script may carry
-// several calls, each in its own try, separated by ";".
+// The __amb calls of the batches sent to the computer window, in order. A batch is a JSON array
+// of [message, folder] pairs.
 inline std::vector<HookCall> hook_calls(const HeadlessShell& shell) {
-  static const std::string kCall = "try{window.__amb&&window.__amb(";
-  static const std::string kEnd = ")}catch(e){console.error(e)}";
   std::vector<HookCall> calls;
-  for (const auto& [label, script] : shell.scripts) {
-    if (label != "computer" || !script.starts_with(kCall)) continue;
-    std::size_t at = 0;
-    while (at < script.size()) {
-      std::size_t end = script.find(kEnd + ";" + kCall, at);
-      if (end == std::string::npos) end = script.size() - kEnd.size();
-      const std::string call = script.substr(at + kCall.size(), end - at - kCall.size());
-      const std::size_t comma = call.rfind(",\"");
-      calls.push_back({nlohmann::json::parse(call.substr(0, comma)),
-                       nlohmann::json::parse(call.substr(comma + 1)).get<std::string>()});
-      at = end + kEnd.size() + 1;
-    }
+  for (const HeadlessShell::Call& call : shell.calls) {
+    if (call.label != "computer" || call.body != kPageFeedBody) continue;
+    for (const nlohmann::json& pair : nlohmann::json::parse(call.text))
+      calls.push_back({pair.at(0), pair.at(1).get<std::string>()});
   }
   return calls;
 }

@@ -45,6 +45,8 @@ class GtkShell final : public Shell {
   void eval(std::string_view label, std::string_view script) override;
   void eval_then(std::string_view label, std::string_view script,
                  std::function<void()> done) override;
+  void call_then(std::string_view label, std::string_view function_body, std::string_view text,
+                 std::function<void()> done) override;
   void start_drag(std::string_view label) override;
   std::optional<ScreenRect> outer_bounds(std::string_view label) override;
   void move_window(std::string_view label, int x, int y) override;

@@ -1,7 +1,9 @@
 // Window operations by label, the window events the core hears of, and the screen (pointer,
 // monitors, photograph).
-#include <memory>
 #include <gdk/gdkx.h>
+
+#include <cstdio>
+#include <memory>
 
 #include "platform/gtk/gtk_shell_internal.h"
 #include "platform/gtk/screen_photo.h"
@@ -161,6 +163,42 @@ void GtkShell::eval_then(std::string_view label, std::string_view script,
         (*finished)();
       },
       new std::function<void()>(std::move(done)));
+}
+
+void GtkShell::call_then(std::string_view label, std::string_view function_body,
+                         std::string_view text, std::function<void()> done) {
+  auto* w = find(label);
+  if (!w || (hook_gate_ && !(w->committed_url && hook_gate_(w->label, *w->committed_url)))) {
+    done();
+    return;
+  }
+  // A GVariant string is UTF-8 without NUL (GLib aborts on anything else); callers send JSON.
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    std::fprintf(stderr, "ambrisa: data for the %s window is not UTF-8 text; not sent\n",
+                 w->label.c_str());
+    done();
+    return;
+  }
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&arguments, "{sv}", "text",
+                        g_variant_new_take_string(g_strndup(text.data(), text.size())));
+  const std::string body(function_body);
+  // Held here: the view does not take the floating reference, which would leak every batch.
+  GVariant* held = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  webkit_web_view_call_async_javascript_function(
+      w->view, body.c_str(), static_cast<gssize>(body.size()), held, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), result, &error))
+          g_object_unref(value);
+        if (error) g_error_free(error);
+        (*finished)();
+      },
+      new std::function<void()>(std::move(done)));
+  g_variant_unref(held);
 }
 
 void GtkShell::start_drag(std::string_view label) {

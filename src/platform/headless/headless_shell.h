@@ -42,6 +42,19 @@ class HeadlessShell final : public Shell {
     else
       done();
   }
+  // Recorded in `calls`; finishes like eval_then.
+  void call_then(std::string_view label, std::string_view function_body, std::string_view text,
+                 std::function<void()> done) override {
+    calls.push_back({std::string(label), std::string(function_body), std::string(text)});
+    if (hold_evaluations)
+      unfinished_evaluations.push_back(std::move(done));
+    else
+      done();
+  }
+  struct Call {
+    std::string label, body, text;
+  };
+  std::vector<Call> calls;
   void finish_evaluations() {
     std::vector<std::function<void()>> done;
     done.swap(unfinished_evaluations);
