@@ -17,8 +17,9 @@ const READY = {
 const amb = (page, messages) => page.evaluate(([list, f]) => list.forEach((m) => window.__amb(m, f)), [messages, A]);
 const sent = (page) => page.evaluate(() => window.__calls.filter((c) => c.command === 'computer_send').map((c) => c.args.msg));
 const classes = (page, selector = '#items > *') => page.$$eval(selector, (list) => list.map((e) => e.className));
-// Resolves after the page has drawn two more frames, so coalesced redraws are on screen.
-const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+// Resolves after the feed's least gap between redraws (150 ms) and two more frames, so coalesced
+// redraws are on screen.
+const frames = (page) => page.evaluate(() => new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 160)));
 
 // Replaces the clipboard with a recorder; `works` false makes it refuse.
 // (The test pages are not served from a secure origin, so the browser offers no clipboard.)
@@ -116,7 +117,7 @@ describe('workspace page conversation view in chromium', () => {
     const redraw = await page.evaluate(async () => {
       const md = document.querySelector('.reply .md');
       window.__amb({ type: 'delta', text: 'First paragraph.\n\nSecond' }, '/home/ada/alpha');
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      await new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 160));
       const firstNode = md.firstChild;
       let mutations = 0;
       const observer = new MutationObserver((records) => { mutations += records.length; });
@@ -126,13 +127,33 @@ describe('workspace page conversation view in chromium', () => {
         text += ` w${i}`;
         window.__amb({ type: 'delta', text }, '/home/ada/alpha');
       }
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      await new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 160));
       observer.disconnect();
       return { kept: md.firstChild === firstNode, mutations, last: md.lastChild.textContent.slice(-5) };
     });
     assert.equal(redraw.kept, true, 'the first paragraph was not drawn again');
     assert.ok(redraw.mutations <= 4, `${redraw.mutations} DOM changes for 500 deltas`);
     assert.equal(redraw.last, ' w499');
+
+    // Deltas paced 10 ms apart for 0.9 s (as an agent streams): a redraw at most every 150 ms,
+    // not one a frame; the last text is drawn all the same.
+    const paced = await page.evaluate(async () => {
+      const md = document.querySelector('.reply .md');
+      let redraws = 0;
+      const observer = new MutationObserver(() => { redraws++; });
+      observer.observe(md, { childList: true, subtree: true, characterData: true });
+      let text = 'Paced';
+      for (let i = 0; i < 90; i++) {
+        text += ` p${i}`;
+        window.__amb({ type: 'delta', text }, '/home/ada/alpha');
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      await new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 160));
+      observer.disconnect();
+      return { redraws, last: md.lastChild.textContent.slice(-4) };
+    });
+    assert.ok(paced.redraws >= 2 && paced.redraws <= 9, `${paced.redraws} redraws in 0.9 s of deltas`);
+    assert.equal(paced.last, ' p89');
 
     await amb(page, [{ type: 'message', text: 'Final **answer**' }]);
     assert.equal(await page.$eval('.reply .md', (md) => md.innerHTML), '<p>Final <strong>answer</strong></p>');

@@ -1,8 +1,9 @@
 // The scrolling feed: where blocks are appended, and how it keeps its end in view.
 //
 // Growing blocks (a streamed reply, reasoning, command output) do not touch the DOM for every
-// message. They mark themselves dirty and are written once per animation frame, so a reply that
-// arrives as hundreds of deltas, each with the whole text, costs one redraw a frame.
+// message. They mark themselves dirty and are written with the next animation frame, but no
+// sooner than DRAW_GAP after the last write, so a reply that arrives as hundreds of deltas, each
+// with the whole text, costs a few redraws a second.
 //
 // A replayed log can hold thousands of blocks, and laying all of them out at once takes WebKit
 // far longer than the replay itself. So a replay builds its blocks in a fragment outside the
@@ -26,11 +27,18 @@ const LIVE_KEPT = 200;
 // The desktop keeps the last 3000 messages of an agent; the feed keeps no more blocks than that.
 const MOST_BLOCKS = 3000;
 
+// Every redraw of a long streamed reply leaves the web process a little larger for good: in an
+// hour's run with replies of 20 kB streamed twice a minute, it grew about 3 MiB a minute with a
+// redraw every frame and a third of that with one every 150 ms.
+const DRAW_GAP = 150;
+
 const dirty = new Set(); // blocks with a sync() that writes their state to the DOM
 const innerEnds = new Set(); // scrolling boxes inside blocks that follow their own end
 const waiting = new Set(); // such boxes of held-back blocks
 const older = document.createDocumentFragment(); // blocks not in the feed yet, oldest first
 let frame = 0;
+let gapTimer = 0;
+let lastWrite = -Infinity; // performance.now() of the last write of dirty blocks
 
 const atEnd = () => feed.scrollHeight - feed.scrollTop - feed.clientHeight < END_GAP;
 
@@ -39,6 +47,7 @@ function scrollToEnd() {
 }
 
 function writeDirty() {
+  if (dirty.size > 0) lastWrite = performance.now();
   for (const block of dirty) {
     block.sync();
     if (block.scrollBox) innerEnds.add(block.scrollBox);
@@ -77,7 +86,9 @@ function fillAbove() {
 // Writes what is pending now rather than at the next frame.
 export function flush() {
   if (frame) cancelAnimationFrame(frame);
+  if (gapTimer) clearTimeout(gapTimer);
   frame = 0;
+  gapTimer = 0;
   if (state.replay) {
     writeDirty();
     return;
@@ -89,10 +100,20 @@ export function flush() {
   if (follow) scrollToEnd();
 }
 
-// A block's state changed; its sync() runs before the next frame is drawn.
+// A block's state changed; its sync() runs before the next frame is drawn, or the first frame
+// after DRAW_GAP has passed since the last write.
 export function touch(block) {
   dirty.add(block);
-  if (!state.replay && !frame) frame = requestAnimationFrame(flush);
+  if (state.replay || frame || gapTimer) return;
+  const wait = lastWrite + DRAW_GAP - performance.now();
+  if (wait <= 0) {
+    frame = requestAnimationFrame(flush);
+    return;
+  }
+  gapTimer = setTimeout(() => {
+    gapTimer = 0;
+    frame = requestAnimationFrame(flush);
+  }, wait);
 }
 
 // Changes a block that is already in the feed, keeping the end in view when it was.
