@@ -88,7 +88,9 @@ void quick_focus_lost(Shell& shell, AppState& state, std::chrono::steady_clock::
   }
   // The capture session hides this window itself and brings it back when it is done.
   if (capturing) return;
-  if (just_back)
+  // Hidden meanwhile (Escape, the shortcut, a hand-off): the focus went with it, and stays gone.
+  const bool visible = shell.is_visible(kQuickLabel).value_or(false);
+  if (just_back && visible)
     shell.focus(kQuickLabel);
   else
     hide_quick(shell);

@@ -40,7 +40,7 @@ void return_to_quick(Shell& shell, AppState& state, std::chrono::steady_clock::t
 // The window lost the focus: hide it, unless a capture session runs (then it must stay). Also
 // not when the focus goes within kQuickReturnGrace of return_to_quick: the window manager may
 // still be handing the focus on from the overlay that has just closed, to the window that had
-// it before the capture. The window takes it back, once.
+// it before the capture. The window takes it back, once, unless it was hidden meanwhile.
 inline constexpr std::chrono::milliseconds kQuickReturnGrace{1000};
 void quick_focus_lost(Shell& shell, AppState& state, std::chrono::steady_clock::time_point now);
 

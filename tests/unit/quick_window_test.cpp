@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,14 @@ TEST(QuickWindow, BackFromACaptureItTakesTheFocusBackOnceWithinTheGrace) {
   EXPECT_EQ(f.shell.operations, (Ops{"focus quick"}));
   quick_focus_lost(f.shell, state, t + 400ms);  // the user went elsewhere after all
   EXPECT_FALSE(f.quick().visible);
+
+  // Put away with Escape right after coming back: the focus leaves with it, nothing shows it again.
+  return_to_quick(f.shell, state, t);
+  hide_quick(f.shell);
+  f.shell.operations.clear();
+  quick_focus_lost(f.shell, state, t + 100ms);
+  EXPECT_FALSE(f.quick().visible);
+  EXPECT_EQ(std::count(f.shell.operations.begin(), f.shell.operations.end(), "focus quick"), 0);
 
   return_to_quick(f.shell, state, t);
   quick_focus_lost(f.shell, state, t + kQuickReturnGrace);
