@@ -70,7 +70,12 @@ export function treeOf(rootPid) {
   return found;
 }
 
-/** Pss and private (USS) kB, open descriptors and threads of one process; null when it is gone. */
+/**
+ * Pss, private (USS) and anonymous kB, open descriptors and threads of one process; null when it
+ * is gone. Anonymous memory (heap, stacks, buffers) is what the process allocated itself; no other
+ * program on the machine changes it, where a page of a library counts as private only while no
+ * other process maps it.
+ */
 export function measure(pid) {
   try {
     const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
@@ -79,6 +84,7 @@ export function measure(pid) {
     return {
       pssKb: field('Pss'),
       ussKb: field('Private_Clean') + field('Private_Dirty'),
+      anonKb: field('Anonymous'),
       fds: readdirSync(`/proc/${pid}/fd`).length,
       threads: Number(/^Threads:\s+(\d+)/m.exec(status)?.[1] ?? 0),
     };

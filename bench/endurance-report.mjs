@@ -2,10 +2,13 @@
 // baseline minute to the end with whatever grows flagged, the samples as JSON and CSV, and a
 // plot (PNG, drawn by gnuplot when it is installed).
 //
-// Memory is given as PSS, which the goal is set in, and beside it as USS (the pages no other
-// process maps). PSS splits a shared library's pages among every process on the machine that
-// maps it, so it moves when other programs start or end; USS does not, and shows what the tree
-// itself holds.
+// Memory is given as PSS, which the goal is set in, beside it as USS (the pages no other process
+// maps) and, in the growth table, as anonymous memory. PSS splits a shared library's pages among
+// every process on the machine that maps it, so it moves when other programs start or end. USS
+// moves with them too, less: a library's page is private only while no other process maps it
+// (a second copy of the program running beside the benchmark turns most of them shared).
+// Anonymous memory (heaps, buffers, stacks) is what the processes allocated themselves, and no
+// other program changes it.
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -39,10 +42,10 @@ export const baseMinute = (minutes) => Math.min(minutes - 1, 5, Math.max(1, Math
 export function sampleLine(sample, names) {
   const cells = names.map((name) => {
     const p = byName(sample, name);
-    return `${name} ${p ? `${fixed(mib(p.pssKb))}/${fixed(mib(p.ussKb))}M ${p.fds}fd ${p.threads}th` : '-'}`;
+    return `${name} ${p ? `${fixed(mib(p.pssKb))}/${fixed(mib(p.ussKb))}/${fixed(mib(p.anonKb))}M ${p.fds}fd ${p.threads}th` : '-'}`;
   });
   const steps = `${sample.steps.ok} ok${sample.steps.failed ? `, ${sample.steps.failed} FAILED` : ''}`;
-  return `min ${String(sample.minute).padStart(3)}  PSS/USS ${fixed(mib(totalKb(sample))).padStart(6)}/${fixed(mib(totalKb(sample, 'ussKb')))} MiB | `
+  return `min ${String(sample.minute).padStart(3)}  PSS/USS/anon ${fixed(mib(totalKb(sample))).padStart(6)}/${fixed(mib(totalKb(sample, 'ussKb')))}/${fixed(mib(totalKb(sample, 'anonKb')))} MiB | `
     + `${cells.join(' | ')} | steps ${steps}`;
 }
 
@@ -80,13 +83,14 @@ export function growthReport(samples, minutes, leftovers) {
   };
   const pss = whole('pssKb');
   const uss = whole('ussKb');
-  figures.total = { pss, uss, fds: [totalOf(base, 'fds'), totalOf(end, 'fds')], threads: [totalOf(base, 'threads'), totalOf(end, 'threads')] };
+  const anon = whole('anonKb');
+  figures.total = { pss, uss, anon, fds: [totalOf(base, 'fds'), totalOf(end, 'fds')], threads: [totalOf(base, 'threads'), totalOf(end, 'threads')] };
 
   lines.push(`growth from minute ${base.minute} to minute ${end.minute} (MiB; descriptors and threads with the lowest and highest seen from minute ${base.minute} on):`);
-  const header = ['process', `PSS min ${base.minute}`, `min ${end.minute}`, 'change', '%', `USS min ${base.minute}`, `min ${end.minute}`, 'change', 'descriptors', 'threads'];
+  const header = ['process', `PSS min ${base.minute}`, `min ${end.minute}`, 'change', '%', `USS min ${base.minute}`, `min ${end.minute}`, 'change', 'anon change', 'descriptors', 'threads'];
   const rows = [[
     'whole tree', fixed(pss.baseMib), fixed(pss.endMib), signed(pss.growthMib), signed(pss.growthPercent),
-    fixed(uss.baseMib), fixed(uss.endMib), signed(uss.growthMib),
+    fixed(uss.baseMib), fixed(uss.endMib), signed(uss.growthMib), signed(anon.growthMib),
     `${totalOf(base, 'fds')} -> ${totalOf(end, 'fds')}`, `${totalOf(base, 'threads')} -> ${totalOf(end, 'threads')}`,
   ]];
   for (const name of names) {
@@ -96,7 +100,7 @@ export function growthReport(samples, minutes, leftovers) {
     const range = (key) => (series.length ? ` [${Math.min(...series.map((p) => p[key]))}..${Math.max(...series.map((p) => p[key]))}]` : '');
     if (!a || !b) {
       rows.push([name, a ? fixed(mib(a.pssKb)) : '-', b ? fixed(mib(b.pssKb)) : '-', a ? 'gone' : 'new', '',
-        a ? fixed(mib(a.ussKb)) : '-', b ? fixed(mib(b.ussKb)) : '-', '',
+        a ? fixed(mib(a.ussKb)) : '-', b ? fixed(mib(b.ussKb)) : '-', '', '',
         `${a?.fds ?? '-'} -> ${b?.fds ?? '-'}`, `${a?.threads ?? '-'} -> ${b?.threads ?? '-'}`]);
       if (b) flags.push(`${name} (pid ${b.pid}) appeared after minute ${base.minute} and still runs at the end`);
       else flags.push(`${name} (pid ${a.pid}) ran at minute ${base.minute} and is gone at the end`);
@@ -105,7 +109,7 @@ export function growthReport(samples, minutes, leftovers) {
     }
     const d = mib(b.pssKb - a.pssKb);
     rows.push([name, fixed(mib(a.pssKb)), fixed(mib(b.pssKb)), signed(d), signed((d / mib(a.pssKb)) * 100),
-      fixed(mib(a.ussKb)), fixed(mib(b.ussKb)), signed(mib(b.ussKb - a.ussKb)),
+      fixed(mib(a.ussKb)), fixed(mib(b.ussKb)), signed(mib(b.ussKb - a.ussKb)), signed(mib(b.anonKb - a.anonKb)),
       `${a.fds} -> ${b.fds}${range('fds')}`, `${a.threads} -> ${b.threads}${range('threads')}`]);
     // A count that moves up and down with the work (threads of a web process do) is not growth:
     // flagged is an end above everything the process showed up to the baseline.
@@ -114,14 +118,14 @@ export function growthReport(samples, minutes, leftovers) {
       const before = Math.max(...early.map((p) => p[key]));
       if (b[key] > before) flags.push(`${what} of ${name} rose: ${a[key]} at minute ${base.minute}, ${b[key]} at the end (at most ${before} up to minute ${base.minute})`);
     }
-    figures.processes[name] = { base: a, end: b, pssGrowthMib: d, ussGrowthMib: mib(b.ussKb - a.ussKb) };
+    figures.processes[name] = { base: a, end: b, pssGrowthMib: d, ussGrowthMib: mib(b.ussKb - a.ussKb), anonGrowthMib: mib(b.anonKb - a.anonKb) };
   }
   const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
-  const line = (cells) => cells.map((c, i) => (i === 0 || i >= 8 ? String(c).padEnd(widths[i]) : String(c).padStart(widths[i]))).join('  ');
+  const line = (cells) => cells.map((c, i) => (i === 0 || i >= 9 ? String(c).padEnd(widths[i]) : String(c).padStart(widths[i]))).join('  ');
   lines.push(`  ${line(header)}`, ...rows.map((r) => `  ${line(r)}`));
   lines.push(`  whole tree's PSS: ${signed(pss.growthMib)} MiB, ${signed(pss.growthPercent)} % [goal <= ${PSS_GOAL_PERCENT} %]; `
-    + `USS ${signed(uss.growthMib)} MiB, ${signed(uss.growthPercent)} %; trend over minutes ${base.minute}..${end.minute} `
-    + `(least squares): PSS ${signed(pss.slopeMibPerHour)}, USS ${signed(uss.slopeMibPerHour)} MiB per hour`);
+    + `USS ${signed(uss.growthMib)} MiB, ${signed(uss.growthPercent)} %; anonymous ${signed(anon.growthMib)} MiB, ${signed(anon.growthPercent)} %; trend over minutes ${base.minute}..${end.minute} `
+    + `(least squares): PSS ${signed(pss.slopeMibPerHour)}, USS ${signed(uss.slopeMibPerHour)}, anonymous ${signed(anon.slopeMibPerHour)} MiB per hour`);
   if (pss.growthPercent > PSS_GOAL_PERCENT) {
     flags.unshift(`whole tree's PSS grew ${fixed(pss.growthPercent)} % (${signed(pss.growthMib)} MiB), over the goal of ${PSS_GOAL_PERCENT} %; `
       + `its USS ${fixed(uss.growthPercent)} % (${signed(uss.growthMib)} MiB)`);
@@ -137,12 +141,18 @@ export function growthReport(samples, minutes, leftovers) {
 export function samplesCsv(samples) {
   const names = namesIn(samples);
   const header = ['minute', 'seconds', 'total_pss_mib', 'total_uss_mib', 'total_fds', 'total_threads',
-    ...names.flatMap((n) => [`${n}_pss_mib`, `${n}_uss_mib`, `${n}_fds`, `${n}_threads`])];
+    ...names.flatMap((n) => [`${n}_pss_mib`, `${n}_uss_mib`, `${n}_fds`, `${n}_threads`]),
+    'total_anon_mib', ...names.map((n) => `${n}_anon_mib`)];
   const rows = samples.map((s) => [s.minute, fixed(s.seconds, 1), fixed(mib(totalKb(s)), 2), fixed(mib(totalKb(s, 'ussKb')), 2),
     totalOf(s, 'fds'), totalOf(s, 'threads'),
     ...names.flatMap((n) => {
       const p = byName(s, n);
       return p ? [fixed(mib(p.pssKb), 2), fixed(mib(p.ussKb), 2), p.fds, p.threads] : ['', '', '', ''];
+    }),
+    fixed(mib(totalKb(s, 'anonKb')), 2),
+    ...names.map((n) => {
+      const p = byName(s, n);
+      return p ? fixed(mib(p.anonKb), 2) : '';
     })]);
   return { names, text: [header, ...rows].map((r) => r.join(',')).join('\n') + '\n' };
 }
@@ -180,10 +190,11 @@ set grid
 set xrange [0:${minutes}]
 set arrow 1 from ${base}, graph 0 to ${base}, graph 1 nohead dt 3 lc rgb "gray40"
 set multiplot layout 3,1 title ${quote(title)}
-set title "the whole tree's memory (MiB): proportional (PSS) and unique (USS); dotted line: minute ${base}, the growth's baseline"
+set title "the whole tree's memory (MiB): proportional (PSS), unique (USS) and anonymous; dotted line: minute ${base}, the growth's baseline"
 set ylabel "MiB"
 plot ${quote(csv)} using 1:3 with linespoints lw 3 pt 7 ps 0.6 lc rgb "black" title "whole tree PSS", \\
-     '' using 1:4 with linespoints lw 3 dt 2 pt 6 ps 0.6 lc rgb "gray30" title "whole tree USS"
+     '' using 1:4 with linespoints lw 3 dt 2 pt 6 ps 0.6 lc rgb "gray30" title "whole tree USS", \\
+     '' using 1:${7 + names.length * 4} with linespoints lw 3 dt 3 pt 4 ps 0.6 lc rgb "gray55" title "whole tree anonymous"
 set title "memory per process (MiB): PSS solid, USS dashed"
 set yrange [0:*]
 plot ${memory.join(', \\\n     ')}
