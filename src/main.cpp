@@ -14,7 +14,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/screen_photo.h"
 #include "platform/posix/files.h"
-#include "platform/posix/malloc_arenas.h"
+#include "platform/posix/malloc_tuning.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  amb::use_one_malloc_arena();
+  amb::tune_malloc();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::vector<std::string_view> views(args.begin(), args.end());
   const amb::StartOptions options = amb::parse_start_options(views);
