@@ -32,8 +32,8 @@ export function namesIn(samples) {
 }
 
 const byName = (sample, name) => sample.procs.find((p) => p.name === name);
+// The whole tree's sum of one figure of every process (kB, or a count).
 export const totalKb = (sample, key = 'pssKb') => sample.procs.reduce((sum, p) => sum + p[key], 0);
-const totalOf = (sample, key) => sample.procs.reduce((sum, p) => sum + p[key], 0);
 
 /** The minute the growth is measured from: 5, or the first sixth of a shorter run (at least 1; 0 in a run of 1 minute). */
 export const baseMinute = (minutes) => Math.min(minutes - 1, 5, Math.max(1, Math.round(minutes / 6)));
@@ -84,14 +84,14 @@ export function growthReport(samples, minutes, leftovers) {
   const pss = whole('pssKb');
   const uss = whole('ussKb');
   const anon = whole('anonKb');
-  figures.total = { pss, uss, anon, fds: [totalOf(base, 'fds'), totalOf(end, 'fds')], threads: [totalOf(base, 'threads'), totalOf(end, 'threads')] };
+  figures.total = { pss, uss, anon, fds: [totalKb(base, 'fds'), totalKb(end, 'fds')], threads: [totalKb(base, 'threads'), totalKb(end, 'threads')] };
 
   lines.push(`growth from minute ${base.minute} to minute ${end.minute} (MiB; descriptors and threads with the lowest and highest seen from minute ${base.minute} on):`);
   const header = ['process', `PSS min ${base.minute}`, `min ${end.minute}`, 'change', '%', `USS min ${base.minute}`, `min ${end.minute}`, 'change', 'anon change', 'descriptors', 'threads'];
   const rows = [[
     'whole tree', fixed(pss.baseMib), fixed(pss.endMib), signed(pss.growthMib), signed(pss.growthPercent),
     fixed(uss.baseMib), fixed(uss.endMib), signed(uss.growthMib), signed(anon.growthMib),
-    `${totalOf(base, 'fds')} -> ${totalOf(end, 'fds')}`, `${totalOf(base, 'threads')} -> ${totalOf(end, 'threads')}`,
+    `${totalKb(base, 'fds')} -> ${totalKb(end, 'fds')}`, `${totalKb(base, 'threads')} -> ${totalKb(end, 'threads')}`,
   ]];
   for (const name of names) {
     const a = byName(base, name);
@@ -144,7 +144,7 @@ export function samplesCsv(samples) {
     ...names.flatMap((n) => [`${n}_pss_mib`, `${n}_uss_mib`, `${n}_fds`, `${n}_threads`]),
     'total_anon_mib', ...names.map((n) => `${n}_anon_mib`)];
   const rows = samples.map((s) => [s.minute, fixed(s.seconds, 1), fixed(mib(totalKb(s)), 2), fixed(mib(totalKb(s, 'ussKb')), 2),
-    totalOf(s, 'fds'), totalOf(s, 'threads'),
+    totalKb(s, 'fds'), totalKb(s, 'threads'),
     ...names.flatMap((n) => {
       const p = byName(s, n);
       return p ? [fixed(mib(p.pssKb), 2), fixed(mib(p.ussKb), 2), p.fds, p.threads] : ['', '', '', ''];
@@ -154,7 +154,7 @@ export function samplesCsv(samples) {
       const p = byName(s, n);
       return p ? fixed(mib(p.anonKb), 2) : '';
     })]);
-  return { names, text: [header, ...rows].map((r) => r.join(',')).join('\n') + '\n' };
+  return { names, header, text: [header, ...rows].map((r) => r.join(',')).join('\n') + '\n' };
 }
 
 /**
@@ -162,18 +162,19 @@ export function samplesCsv(samples) {
  * path, or null (and why) when gnuplot is missing or fails.
  */
 export function writePlot(dir, samples, minutes, title) {
-  const { names, text } = samplesCsv(samples);
+  const { names, header, text } = samplesCsv(samples);
   const csv = join(dir, 'samples.csv');
   writeFileSync(csv, text);
   const png = join(dir, 'plot.png');
-  const col = (name, what) => 7 + names.indexOf(name) * 4 + { pss: 0, uss: 1, fds: 2, threads: 3 }[what];
+  // gnuplot counts columns from 1.
+  const col = (name, what) => header.indexOf(`${name}_${what}`) + 1;
   const colours = ['#1f77b4', '#d62728', '#2ca02c', '#9467bd', '#ff7f0e', '#8c564b', '#e377c2', '#7f7f7f', '#17becf', '#bcbd22'];
   const colour = (i) => colours[i % colours.length];
   const base = baseMinute(minutes);
   const quote = (s) => `"${String(s).replaceAll('\\', '\\\\').replaceAll('"', '\\"')}"`;
   const memory = names.flatMap((n, i) => [
-    `${i === 0 ? quote(csv) : "''"} using 1:${col(n, 'pss')} with linespoints lw 2 pt 7 ps 0.5 lc rgb ${quote(colour(i))} title ${quote(`${n} PSS`)}`,
-    `'' using 1:${col(n, 'uss')} with linespoints lw 2 dt 2 pt 6 ps 0.5 lc rgb ${quote(colour(i))} title ${quote(`${n} USS`)}`,
+    `${i === 0 ? quote(csv) : "''"} using 1:${col(n, 'pss_mib')} with linespoints lw 2 pt 7 ps 0.5 lc rgb ${quote(colour(i))} title ${quote(`${n} PSS`)}`,
+    `'' using 1:${col(n, 'uss_mib')} with linespoints lw 2 dt 2 pt 6 ps 0.5 lc rgb ${quote(colour(i))} title ${quote(`${n} USS`)}`,
   ]);
   const counts = names.flatMap((n, i) => [
     `${i === 0 ? quote(csv) : "''"} using 1:${col(n, 'fds')} with linespoints lw 2 pt 7 ps 0.5 lc rgb ${quote(colour(i))} title ${quote(`${n} descriptors`)}`,
@@ -194,7 +195,7 @@ set title "the whole tree's memory (MiB): proportional (PSS), unique (USS) and a
 set ylabel "MiB"
 plot ${quote(csv)} using 1:3 with linespoints lw 3 pt 7 ps 0.6 lc rgb "black" title "whole tree PSS", \\
      '' using 1:4 with linespoints lw 3 dt 2 pt 6 ps 0.6 lc rgb "gray30" title "whole tree USS", \\
-     '' using 1:${7 + names.length * 4} with linespoints lw 3 dt 3 pt 4 ps 0.6 lc rgb "gray55" title "whole tree anonymous"
+     '' using 1:${col('total', 'anon_mib')} with linespoints lw 3 dt 3 pt 4 ps 0.6 lc rgb "gray55" title "whole tree anonymous"
 set title "memory per process (MiB): PSS solid, USS dashed"
 set yrange [0:*]
 plot ${memory.join(', \\\n     ')}
