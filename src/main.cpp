@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/ui_language.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/no_gl_driver.h"
 #include "platform/gtk/screen_photo.h"
 #include "platform/posix/files.h"
 #include "platform/posix/malloc_tuning.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
 
   // Window placement needs X11; under Wayland this runs through XWayland.
   gdk_set_allowed_backends("x11");
+  amb::open_display_without_gl_driver();
 
   amb::GtkShell shell(
       {std::string(amb::config::kIdentifier), service->to_string(), amb::build::kDevCaPem});

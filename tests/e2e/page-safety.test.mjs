@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before } from 'node:test';
 import {
   e2eTest, evalIn, waitForMainPath, startApp, startService, tmpHome, recorderEnv, readOpened,
-  waitFor, windowState, key, type, sleep, focusedQuick, focusedWindow, hiddenWindow, clickAt,
+  waitFor, windowState, key, type, sleep, focusedQuick, focusedWindow, hiddenWindow, clickAt, webProcesses,
 } from './lib/harness.mjs';
 import { COMPUTER_TITLE } from './lib/workspace.mjs';
 
@@ -202,30 +202,6 @@ e2eTest('the popup and the Computer window keep to our own pages; a hook runs on
     await app.kill();
   }
 });
-
-/** The program's web page processes: descendants of its pid named by WebKit. */
-function webProcesses(rootPid) {
-  const children = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      const comm = readFileSync(`/proc/${name}/comm`, 'utf8').trim();
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push({ pid: Number(name), comm });
-    } catch { /* gone meanwhile */ }
-  }
-  const found = [];
-  const walk = (pid) => {
-    for (const child of children.get(pid) ?? []) {
-      if (child.comm.startsWith('WebKitWebProces')) found.push(child.pid);
-      walk(child.pid);
-    }
-  };
-  walk(rootPid);
-  return found;
-}
 
 function killWebProcesses(app) {
   const pids = webProcesses(app.pid);

@@ -7,7 +7,7 @@ import { after, before } from 'node:test';
 import { promisify } from 'node:util';
 import {
   e2eTest, evalIn, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState, clickAt, sleep,
-  homeEnv, windowsOfPid, MAIN_TITLE,
+  homeEnv, windowsOfPid, webProcesses, rootPixels, MAIN_TITLE,
 } from './lib/harness.mjs';
 import { repoRoot } from './lib/paths.mjs';
 
@@ -179,6 +179,42 @@ e2eTest('the main window carries the program icon, and the icon theme has it by 
       const installed = join(theme, `${size}x${size}`, 'apps', 'com.ambrisa.desktop.png');
       assert.ok(readFileSync(installed).equals(readFileSync(join(repoRoot, 'icons', source))),
         `${installed} is ${source}`);
+    }
+  } finally {
+    await app.kill();
+  }
+});
+
+e2eTest('the UI process loads no GL driver, draws its pages all the same, and hands on the environment it was given', async () => {
+  // A value of the user's own for a variable the program changes while GTK starts.
+  const mesa = '/usr/share/glvnd/egl_vendor.d/50_mesa.json';
+  const app = startApp({ home: tmpHome(), env: { __EGL_VENDOR_LIBRARY_FILENAMES: mesa } });
+  try {
+    await onPath(app, '/chat');
+    const [main] = (await windowsOfPid(app.pid)).filter((w) => w.name === MAIN_TITLE && w.viewable);
+    assert.ok(main, 'the main window is on the screen');
+    await sleep(1000);
+    const drivers = readFileSync(`/proc/${app.pid}/maps`, 'utf8').split('\n')
+      .filter((line) => /_dri\.so|libLLVM|libGLX_mesa/.test(line));
+    assert.deepEqual(drivers, [], 'no GL driver in the UI process');
+
+    // The chat page's blocks are on the screen: its window shows more than a plain background.
+    const root = await rootPixels(process.env.DISPLAY);
+    const colours = new Set();
+    for (let y = main.y; y < main.y + main.height; y += 7) {
+      for (let x = main.x; x < main.x + main.width; x += 7) {
+        const i = (y * root.width + x) * 3;
+        colours.add(root.data.readUIntBE(i, 3));
+      }
+    }
+    assert.ok(colours.size >= 4, `the chat page is drawn (${colours.size} colours in its window)`);
+
+    const pids = webProcesses(app.pid);
+    assert.ok(pids.length > 0, 'the program runs web processes');
+    for (const pid of pids) {
+      const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      assert.ok(env.includes(`__EGL_VENDOR_LIBRARY_FILENAMES=${mesa}`), `web process ${pid} has the user's driver list back`);
+      if (!process.env.GDK_GL) assert.ok(!env.some((e) => e.startsWith('GDK_GL=')), `web process ${pid} has no GDK_GL`);
     }
   } finally {
     await app.kill();

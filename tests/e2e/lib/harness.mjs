@@ -16,6 +16,7 @@ import { rectCenter } from '../../../tools/dev-service/layout.mjs';
 export { tmpHome, homeEnv, recorderEnv, readOpened } from './home.mjs';
 export { startService, freePort } from './service.mjs';
 export { startApp } from './app.mjs';
+export { webProcesses } from './processes.mjs';
 export { control, windowState, evalIn } from './control.mjs';
 export { waitFor, sleep } from './wait.mjs';
 export { focusedWindow, focusedMain, focusedQuick, hiddenWindow, MAIN_TITLE, QUICK_TITLE } from './focus.mjs';

@@ -1,0 +1,44 @@
+#include "platform/gtk/no_gl_driver.h"
+
+#include <EGL/egl.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace amb {
+namespace {
+
+// Sets an environment variable for as long as it lives, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+void open_display_without_gl_driver() {
+  const ScopedEnv gdk_gl("GDK_GL", "disable");
+  // A list naming no file: the dispatcher finds no driver. It reads the list at its first call.
+  const ScopedEnv egl_drivers("__EGL_VENDOR_LIBRARY_FILENAMES", "");
+  eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  gtk_init_check(nullptr, nullptr);
+}
+
+}  // namespace amb
