@@ -34,10 +34,13 @@ class ScopedEnv {
 }  // namespace
 
 void open_display_without_gl_driver() {
+  {
+    // A list naming no file: the dispatcher finds no driver. It reads the list at its first call.
+    const ScopedEnv egl_drivers("__EGL_VENDOR_LIBRARY_FILENAMES", "");
+    eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  }
+  // GDK reads it as it starts and probes GLX when it opens the display.
   const ScopedEnv gdk_gl("GDK_GL", "disable");
-  // A list naming no file: the dispatcher finds no driver. It reads the list at its first call.
-  const ScopedEnv egl_drivers("__EGL_VENDOR_LIBRARY_FILENAMES", "");
-  eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   gtk_init_check(nullptr, nullptr);
 }
 
