@@ -195,27 +195,31 @@ e2eTest('the UI process loads no GL driver, draws its pages all the same, and ha
     assert.ok(main, 'the main window is on the screen');
     await sleep(1000);
     const drivers = readFileSync(`/proc/${app.pid}/maps`, 'utf8').split('\n')
-      .filter((line) => /_dri\.so|libLLVM|libGLX_mesa/.test(line));
+      .filter((line) => /_dri\.so|libgallium|libLLVM|libGLX_mesa|libEGL_mesa/.test(line));
     assert.deepEqual(drivers, [], 'no GL driver in the UI process');
 
     // The chat page's blocks are on the screen: its window shows more than a plain background.
     const root = await rootPixels(process.env.DISPLAY);
     const colours = new Set();
-    for (let y = main.y; y < main.y + main.height; y += 7) {
-      for (let x = main.x; x < main.x + main.width; x += 7) {
+    for (let y = Math.max(main.y, 0); y < Math.min(main.y + main.height, root.height); y += 7) {
+      for (let x = Math.max(main.x, 0); x < Math.min(main.x + main.width, root.width); x += 7) {
         const i = (y * root.width + x) * 3;
         colours.add(root.data.readUIntBE(i, 3));
       }
     }
     assert.ok(colours.size >= 4, `the chat page is drawn (${colours.size} colours in its window)`);
 
-    const pids = webProcesses(app.pid);
-    assert.ok(pids.length > 0, 'the program runs web processes');
-    for (const pid of pids) {
-      const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+    let checked = 0;
+    for (const pid of webProcesses(app.pid)) {
+      let env;
+      try {
+        env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      } catch { continue; } // ended meanwhile
+      checked += 1;
       assert.ok(env.includes(`__EGL_VENDOR_LIBRARY_FILENAMES=${mesa}`), `web process ${pid} has the user's driver list back`);
       if (!process.env.GDK_GL) assert.ok(!env.some((e) => e.startsWith('GDK_GL=')), `web process ${pid} has no GDK_GL`);
     }
+    assert.ok(checked > 0, 'the program runs web processes');
   } finally {
     await app.kill();
   }
