@@ -60,72 +60,119 @@ function slope(points) {
   return sxx ? sxy / sxx : NaN;
 }
 
+const median = (xs) => {
+  if (!xs.length) return NaN;
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+// The demo agent's memory saws up and down by several MiB between its replies, so two single
+// samples can show growth that is not there (or hide some): each end of the growth is the median
+// of a window of samples.
+export const WINDOW = 5;
+
 /**
- * The growth from the baseline sample to the last one. Answers { lines (to print), flags (what
+ * The two windows the growth is measured between: the samples of minutes base..base+4 and the
+ * last five samples after them (fewer in a short run; the last sample at the least).
+ */
+export function growthWindows(samples, minutes) {
+  const first = baseMinute(minutes);
+  let base = samples.filter((s) => s.minute >= first && s.minute < first + WINDOW);
+  if (!base.length) base = samples.slice(Math.min(1, samples.length - 1), Math.min(1, samples.length - 1) + 1);
+  const afterBase = samples.filter((s) => s.minute > base[base.length - 1].minute);
+  const end = afterBase.slice(-WINDOW);
+  return { base, end };
+}
+
+const isAgent = (name) => name.replace(/#\d+$/, '') === 'agent';
+
+/**
+ * The growth from the baseline window to the end window. Answers { lines (to print), flags (what
  * grows or is left over), figures (for the JSON) }.
  */
 export function growthReport(samples, minutes, leftovers) {
   const lines = [];
   const flags = [];
-  const wanted = baseMinute(minutes);
-  const base = samples.find((s) => s.minute === wanted) ?? samples[Math.min(1, samples.length - 1)];
+  if (!samples.length) return { lines: ['too few samples for a growth figure'], flags: ['too few samples'], figures: {} };
+  const { base: baseWindow, end: endWindow } = growthWindows(samples, minutes);
+  if (!endWindow.length) return { lines: ['too few samples for a growth figure'], flags: ['too few samples'], figures: {} };
+  const base = baseWindow[0];
   const end = samples[samples.length - 1];
-  if (!base || !end || base === end) return { lines: ['too few samples for a growth figure'], flags: ['too few samples'], figures: {} };
   const later = samples.filter((s) => s.minute >= base.minute);
   const names = namesIn(samples);
-  const figures = { baseMinute: base.minute, endMinute: end.minute, processes: {} };
+  const span = (w) => (w.length > 1 ? `${w[0].minute}-${w[w.length - 1].minute}` : `${w[0].minute}`);
+  const baseSpan = span(baseWindow);
+  const endSpan = span(endWindow);
+  const figures = { baseMinutes: baseWindow.map((s) => s.minute), endMinutes: endWindow.map((s) => s.minute), processes: {} };
 
-  const whole = (key) => {
-    const a = mib(totalKb(base, key));
-    const b = mib(totalKb(end, key));
+  // The tree's sum of one figure, over the processes `which` keeps.
+  const sumOf = (sample, key, which) => sample.procs.filter((p) => which(p.name)).reduce((sum, p) => sum + p[key], 0);
+  const whole = (key, which = () => true) => {
+    const a = mib(median(baseWindow.map((s) => sumOf(s, key, which))));
+    const b = mib(median(endWindow.map((s) => sumOf(s, key, which))));
     return { baseMib: a, endMib: b, growthMib: b - a, growthPercent: ((b - a) / a) * 100,
-      slopeMibPerHour: slope(later.map((s) => [s.minute / 60, mib(totalKb(s, key))])) };
+      slopeMibPerHour: slope(later.map((s) => [s.minute / 60, mib(sumOf(s, key, which))])) };
   };
   const pss = whole('pssKb');
   const uss = whole('ussKb');
   const anon = whole('anonKb');
+  const noAgent = { pss: whole('pssKb', (n) => !isAgent(n)), uss: whole('ussKb', (n) => !isAgent(n)), anon: whole('anonKb', (n) => !isAgent(n)) };
   figures.total = { pss, uss, anon, fds: [totalKb(base, 'fds'), totalKb(end, 'fds')], threads: [totalKb(base, 'threads'), totalKb(end, 'threads')] };
+  figures.withoutAgent = noAgent;
 
-  lines.push(`growth from minute ${base.minute} to minute ${end.minute} (MiB; descriptors and threads with the lowest and highest seen from minute ${base.minute} on):`);
-  const header = ['process', `PSS min ${base.minute}`, `min ${end.minute}`, 'change', '%', `USS min ${base.minute}`, `min ${end.minute}`, 'change', 'anon change', 'descriptors', 'threads'];
-  const rows = [[
-    'whole tree', fixed(pss.baseMib), fixed(pss.endMib), signed(pss.growthMib), signed(pss.growthPercent),
-    fixed(uss.baseMib), fixed(uss.endMib), signed(uss.growthMib), signed(anon.growthMib),
-    `${totalKb(base, 'fds')} -> ${totalKb(end, 'fds')}`, `${totalKb(base, 'threads')} -> ${totalKb(end, 'threads')}`,
-  ]];
+  lines.push(`growth from the median of minutes ${baseSpan} to the median of minutes ${endSpan} (MiB; descriptors and threads from minute ${base.minute} to ${end.minute}, with the lowest and highest seen from minute ${base.minute} on):`);
+  const header = ['process', `PSS ${baseSpan}`, endSpan, 'change', '%', `USS ${baseSpan}`, endSpan, 'change', 'anon change', 'descriptors', 'threads'];
+  const treeRow = (label, f) => [label, fixed(f.pss.baseMib), fixed(f.pss.endMib), signed(f.pss.growthMib), signed(f.pss.growthPercent),
+    fixed(f.uss.baseMib), fixed(f.uss.endMib), signed(f.uss.growthMib), signed(f.anon.growthMib)];
+  const rows = [
+    [...treeRow('whole tree', { pss, uss, anon }), `${totalKb(base, 'fds')} -> ${totalKb(end, 'fds')}`, `${totalKb(base, 'threads')} -> ${totalKb(end, 'threads')}`],
+    [...treeRow('without agent', noAgent), '', ''],
+  ];
   for (const name of names) {
-    const a = byName(base, name);
+    const inBase = baseWindow.map((s) => byName(s, name)).filter(Boolean);
+    const inEnd = endWindow.map((s) => byName(s, name)).filter(Boolean);
+    const a = byName(base, name) ?? inBase[0];
     const b = byName(end, name);
     const series = later.map((s) => byName(s, name)).filter(Boolean);
     const range = (key) => (series.length ? ` [${Math.min(...series.map((p) => p[key]))}..${Math.max(...series.map((p) => p[key]))}]` : '');
-    if (!a || !b) {
-      rows.push([name, a ? fixed(mib(a.pssKb)) : '-', b ? fixed(mib(b.pssKb)) : '-', a ? 'gone' : 'new', '',
-        a ? fixed(mib(a.ussKb)) : '-', b ? fixed(mib(b.ussKb)) : '-', '', '',
+    const med = (ps, key) => mib(median(ps.map((p) => p[key])));
+    if (!inBase.length || !inEnd.length) {
+      // A process that came and went between the windows (or ran only in one of them) has no growth.
+      const seen = samples.filter((s) => byName(s, name)).map((s) => s.minute);
+      const what = !inBase.length && !inEnd.length ? 'came and went' : inBase.length ? 'gone' : 'new';
+      rows.push([name, inBase.length ? fixed(med(inBase, 'pssKb')) : '-', inEnd.length ? fixed(med(inEnd, 'pssKb')) : '-', what, '',
+        inBase.length ? fixed(med(inBase, 'ussKb')) : '-', inEnd.length ? fixed(med(inEnd, 'ussKb')) : '-', '', '',
         `${a?.fds ?? '-'} -> ${b?.fds ?? '-'}`, `${a?.threads ?? '-'} -> ${b?.threads ?? '-'}`]);
-      if (b) flags.push(`${name} (pid ${b.pid}) appeared after minute ${base.minute} and still runs at the end`);
-      else flags.push(`${name} (pid ${a.pid}) ran at minute ${base.minute} and is gone at the end`);
-      figures.processes[name] = { base: a ?? null, end: b ?? null };
+      if (b && !inBase.length) flags.push(`${name} (pid ${b.pid}) appeared after minute ${base.minute} and still runs at the end`);
+      else if (!b && inBase.length) flags.push(`${name} (pid ${inBase[0].pid}) ran at minute ${base.minute} and is gone at the end`);
+      figures.processes[name] = { cameAndWent: !inBase.length && !inEnd.length, minutesSeen: seen, base: a ?? null, end: b ?? null };
       continue;
     }
-    const d = mib(b.pssKb - a.pssKb);
-    rows.push([name, fixed(mib(a.pssKb)), fixed(mib(b.pssKb)), signed(d), signed((d / mib(a.pssKb)) * 100),
-      fixed(mib(a.ussKb)), fixed(mib(b.ussKb)), signed(mib(b.ussKb - a.ussKb)), signed(mib(b.anonKb - a.anonKb)),
-      `${a.fds} -> ${b.fds}${range('fds')}`, `${a.threads} -> ${b.threads}${range('threads')}`]);
+    const growth = (key) => med(inEnd, key) - med(inBase, key);
+    const d = growth('pssKb');
+    rows.push([name, fixed(med(inBase, 'pssKb')), fixed(med(inEnd, 'pssKb')), signed(d), signed((d / med(inBase, 'pssKb')) * 100),
+      fixed(med(inBase, 'ussKb')), fixed(med(inEnd, 'ussKb')), signed(growth('ussKb')), signed(growth('anonKb')),
+      b ? `${a.fds} -> ${b.fds}${range('fds')}` : '', b ? `${a.threads} -> ${b.threads}${range('threads')}` : '']);
     // A count that moves up and down with the work (threads of a web process do) is not growth:
     // flagged is an end above everything the process showed up to the baseline.
     const early = samples.filter((s) => s.minute <= base.minute).map((s) => byName(s, name)).filter(Boolean);
     for (const [key, what] of [['fds', 'descriptors'], ['threads', 'threads']]) {
+      if (!b || !early.length) continue;
       const before = Math.max(...early.map((p) => p[key]));
       if (b[key] > before) flags.push(`${what} of ${name} rose: ${a[key]} at minute ${base.minute}, ${b[key]} at the end (at most ${before} up to minute ${base.minute})`);
     }
-    figures.processes[name] = { base: a, end: b, pssGrowthMib: d, ussGrowthMib: mib(b.ussKb - a.ussKb), anonGrowthMib: mib(b.anonKb - a.anonKb) };
+    figures.processes[name] = { base: a, end: b ?? null, pssGrowthMib: d, ussGrowthMib: growth('ussKb'), anonGrowthMib: growth('anonKb') };
   }
   const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
   const line = (cells) => cells.map((c, i) => (i === 0 || i >= 9 ? String(c).padEnd(widths[i]) : String(c).padStart(widths[i]))).join('  ');
-  lines.push(`  ${line(header)}`, ...rows.map((r) => `  ${line(r)}`));
-  lines.push(`  whole tree's PSS: ${signed(pss.growthMib)} MiB, ${signed(pss.growthPercent)} % [goal <= ${PSS_GOAL_PERCENT} %]; `
-    + `USS ${signed(uss.growthMib)} MiB, ${signed(uss.growthPercent)} %; anonymous ${signed(anon.growthMib)} MiB, ${signed(anon.growthPercent)} %; trend over minutes ${base.minute}..${end.minute} `
-    + `(least squares): PSS ${signed(pss.slopeMibPerHour)}, USS ${signed(uss.slopeMibPerHour)}, anonymous ${signed(anon.slopeMibPerHour)} MiB per hour`);
+  lines.push(`  ${line(header).trimEnd()}`, ...rows.map((r) => `  ${line(r).trimEnd()}`));
+  const headline = (label, f) => `  ${label}: PSS ${signed(f.pss.growthMib)} MiB, ${signed(f.pss.growthPercent)} %; `
+    + `USS ${signed(f.uss.growthMib)} MiB, ${signed(f.uss.growthPercent)} %; anonymous ${signed(f.anon.growthMib)} MiB, ${signed(f.anon.growthPercent)} %; `
+    + `trend over minutes ${base.minute}..${end.minute} (least squares): PSS ${signed(f.pss.slopeMibPerHour)}, USS ${signed(f.uss.slopeMibPerHour)}, `
+    + `anonymous ${signed(f.anon.slopeMibPerHour)} MiB per hour`;
+  lines.push(`${headline('whole tree', { pss, uss, anon })} [goal: PSS <= ${PSS_GOAL_PERCENT} %]`);
+  lines.push(headline('without the stand-in agent', noAgent));
   if (pss.growthPercent > PSS_GOAL_PERCENT) {
     flags.unshift(`whole tree's PSS grew ${fixed(pss.growthPercent)} % (${signed(pss.growthMib)} MiB), over the goal of ${PSS_GOAL_PERCENT} %; `
       + `its USS ${fixed(uss.growthPercent)} % (${signed(uss.growthMib)} MiB)`);
@@ -213,4 +260,37 @@ unset multiplot
   } catch (err) {
     return { png: null, why: err.code === 'ENOENT' ? 'gnuplot is not installed' : `gnuplot failed: ${String(err.stderr || err.message).trim()}` };
   }
+}
+
+/** The samples of a run's samples.csv (older runs kept no samples.json): names, PSS, USS, anonymous memory, descriptors, threads. */
+export function samplesFromCsv(text) {
+  const [head, ...rows] = text.trim().split('\n').map((l) => l.split(','));
+  const names = [...new Set(head.filter((h) => h.endsWith('_pss_mib') && h !== 'total_pss_mib').map((h) => h.slice(0, -'_pss_mib'.length)))];
+  const at = (row, col) => row[head.indexOf(col)];
+  const kb = (v) => Math.round(Number(v) * 1024);
+  return rows.map((row) => ({
+    minute: Number(at(row, 'minute')),
+    seconds: Number(at(row, 'seconds')),
+    steps: { ok: 0, failed: 0 },
+    procs: names.filter((n) => at(row, `${n}_pss_mib`) !== '').map((n) => ({
+      name: n, pid: '?', pssKb: kb(at(row, `${n}_pss_mib`)), ussKb: kb(at(row, `${n}_uss_mib`)),
+      anonKb: kb(at(row, `${n}_anon_mib`) ?? 0), fds: Number(at(row, `${n}_fds`)), threads: Number(at(row, `${n}_threads`)),
+    })),
+  }));
+}
+
+// `node bench/endurance-report.mjs DIR`: the growth report again from a run's saved samples.
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const { existsSync, readFileSync } = await import('node:fs');
+  const dir = process.argv[2];
+  if (!dir) {
+    console.error('usage: node bench/endurance-report.mjs RESULT_DIR (holding samples.json or samples.csv)');
+    process.exit(64);
+  }
+  const json = join(dir, 'samples.json');
+  const samples = existsSync(json) ? JSON.parse(readFileSync(json, 'utf8')).samples : samplesFromCsv(readFileSync(join(dir, 'samples.csv'), 'utf8'));
+  const minutes = samples[samples.length - 1].minute;
+  const { lines, flags } = growthReport(samples, minutes, []);
+  console.log(lines.join('\n'));
+  console.log(flags.length ? `FLAGGED:\n${flags.map((f) => `  - ${f}`).join('\n')}` : 'nothing flagged');
 }

@@ -29,9 +29,10 @@
 // web_chat, web_popup and web_computer (the web processes of the chat page, the popup's page and
 // the Computer window's page, joined as web_popup+computer when one process runs both; told
 // apart by keeping each page's thread busy for a moment and seeing whose CPU time grows),
-// network and agent. At the end the growth from minute 5 (the first sixth of a shorter run) to
-// the last minute is printed, with the least-squares trend beside it, and whatever grows is
-// flagged. Goal: the whole tree's PSS grows at most 5 %, descriptors and threads stay flat
+// network and agent. At the end the growth is printed from the median of minutes 5-9 (the first
+// sixth of a shorter run onwards) to the median of the last five samples, for the whole tree and
+// for the tree without the stand-in agent (whose memory saws up and down between replies), with
+// the least-squares trend beside it, and whatever grows is flagged. Goal: the whole tree's PSS grows at most 5 %, descriptors and threads stay flat
 // (flagged: a process whose count at the end is above all it showed up to the baseline minute).
 // Then the program is quit from the tray and every process of its tree must be gone; any that
 // is left over is reported (and then ended by its pid).
@@ -465,7 +466,7 @@ try {
   say(`schedule: ${count('stream')} streamed replies of ${STREAM_BYTES / 1000} kB, ${count('popup')} popup toggles, `
     + `${count('question')} questions handed off, ${count('capture')} captures of two regions, ${count('reopen')} reopenings of the `
     + `Computer window${opts['keep-conversation'] ? '' : ' (each with a new conversation)'}, ${count('reload')} reloads of the chat page`
-    + `${count('reload') ? '' : ' (the first is due at minute 7)'}; growth measured from minute ${baseMinute(minutes)}`);
+    + `${count('reload') ? '' : ' (the first is due at minute 7)'}; growth measured from the median of minutes ${baseMinute(minutes)}-${baseMinute(minutes) + 4}`);
   say(`load before: ${load()}`);
   await setUp();
   t0 = performance.now();
@@ -486,28 +487,36 @@ try {
 }
 
 if (samples.length) {
-  const { lines, flags, figures } = growthReport(samples, minutes, leftovers);
-  say('');
-  for (const line of lines) say(line);
-  const failed = steps.filter((s) => !s.ok);
-  const byKind = [...new Set(steps.map((s) => s.name))].map((n) => {
-    const all = steps.filter((s) => s.name === n);
-    // A stream's step only sends the command; its time is the reply's, below.
-    const ms = n === 'stream' ? [] : all.filter((s) => s.ok).map((s) => s.ms).sort((a, b) => a - b);
-    return `${n} ${all.filter((s) => s.ok).length}/${all.length}${ms.length ? ` (median ${(ms[ms.length >> 1] / 1000).toFixed(1)} s)` : ''}`;
-  });
-  say(`steps done: ${byKind.join(', ')}`);
-  if (streams.length) {
-    const sorted = [...streams].sort((a, b) => a - b);
-    say(`streamed replies: ${streams.length} whole on the page, from the command in ${(sorted[sorted.length >> 1] / 1000).toFixed(1)} s median, ${(sorted[sorted.length - 1] / 1000).toFixed(1)} s at worst`);
+  // The samples are the hour's work: they are written before anything that could fail on them.
+  const save = (extra) => writeFileSync(join(outDir, 'samples.json'), JSON.stringify({ minutes, build,
+    schedule: plan.map(({ at, name }) => ({ at, name })), samples, steps, streamsMs: streams, leftovers, ...extra }, null, 1));
+  save({});
+  try {
+    const { lines, flags, figures } = growthReport(samples, minutes, leftovers);
+    say('');
+    for (const line of lines) say(line);
+    const failed = steps.filter((s) => !s.ok);
+    const byKind = [...new Set(steps.map((s) => s.name))].map((n) => {
+      const all = steps.filter((s) => s.name === n);
+      // A stream's step only sends the command; its time is the reply's, below.
+      const ms = n === 'stream' ? [] : all.filter((s) => s.ok).map((s) => s.ms).sort((a, b) => a - b);
+      return `${n} ${all.filter((s) => s.ok).length}/${all.length}${ms.length ? ` (median ${(ms[ms.length >> 1] / 1000).toFixed(1)} s)` : ''}`;
+    });
+    say(`steps done: ${byKind.join(', ')}`);
+    if (streams.length) {
+      const sorted = [...streams].sort((a, b) => a - b);
+      say(`streamed replies: ${streams.length} whole on the page, from the command in ${(sorted[sorted.length >> 1] / 1000).toFixed(1)} s median, ${(sorted[sorted.length - 1] / 1000).toFixed(1)} s at worst`);
+    }
+    if (failed.length) flags.push(`${failed.length} steps failed (see the log above and samples.json)`);
+    say(flags.length ? `FLAGGED:\n${flags.map((f) => `  - ${f}`).join('\n')}` : 'nothing flagged: memory within the goal, descriptors and threads flat, nothing left over');
+    save({ growth: figures, flags });
+    const plot = writePlot(outDir, samples, minutes, `${minutes} minute${minutes === 1 ? '' : 's'} of use, ${new Date().toISOString().slice(0, 16)}`);
+    say(plot.png ? `plot: ${plot.png}` : `no plot: ${plot.why} (the samples are in ${join(outDir, 'samples.csv')})`);
+    if (flags.length && exitCode === 0) exitCode = 2;
+  } catch (err) {
+    say(`endurance: no report (${err.stack ?? err.message}); the samples are in ${join(outDir, 'samples.json')}`);
+    exitCode = 1;
   }
-  if (failed.length) flags.push(`${failed.length} steps failed (see the log above and samples.json)`);
-  say(flags.length ? `FLAGGED:\n${flags.map((f) => `  - ${f}`).join('\n')}` : 'nothing flagged: memory within the goal, descriptors and threads flat, nothing left over');
-  writeFileSync(join(outDir, 'samples.json'), JSON.stringify({ minutes, build, schedule: plan.map(({ at, name }) => ({ at, name })),
-    samples, steps, streamsMs: streams, growth: figures, flags, leftovers }, null, 1));
-  const plot = writePlot(outDir, samples, minutes, `${minutes} minute${minutes === 1 ? '' : 's'} of use, ${new Date().toISOString().slice(0, 16)}`);
-  say(plot.png ? `plot: ${plot.png}` : `no plot: ${plot.why} (the samples are in ${join(outDir, 'samples.csv')})`);
-  if (flags.length && exitCode === 0) exitCode = 2;
 }
 writeFileSync(join(outDir, 'report.txt'), `${printed.join('\n')}\n`);
 process.exit(exitCode);
