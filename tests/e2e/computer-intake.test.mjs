@@ -80,12 +80,19 @@ const dialogInFront = (app) => waitFor(async () => {
   return active?.pid === app.pid && active.name !== TITLE ? active.name : null;
 }, { what: 'the dialog in front' });
 
-/** Chooses `name` in the folder the dialog opened in: typed as a location relative to it. */
-async function chooseWhereOpened(name) {
+/**
+ * Chooses `name` in the folder the dialog opened in: typed as a location relative to it. X
+ * delivers the keys in order, and the location entry takes each as it comes, so Return follows
+ * the whole name with no pause; the dialog then leaves the front.
+ */
+async function chooseWhereOpened(app, name) {
   await key('ctrl+l');
   await type(name);
-  await sleep(300);
   await key('Return');
+  await waitFor(async () => {
+    const active = await activeWindow();
+    return !(active?.pid === app.pid && active.name !== TITLE);
+  }, { what: `the dialog closed after choosing ${name}` });
 }
 
 e2eTest('the dialogs carry the titles of the desktop\'s own in the user\'s language and open in the home folder', async () => {
@@ -106,13 +113,13 @@ e2eTest('the dialogs carry the titles of the desktop\'s own in the user\'s langu
 
       const added = await begin(app, 'computer_add_folder');
       assert.equal(await dialogInFront(app), folderTitle);
-      await chooseWhereOpened('at home/');
+      await chooseWhereOpened(app, 'at home/');
       assert.deepEqual(await added.answer(), { ok: true, value: join(real, 'at home') }, language);
       await focusedWindow(app, 'computer', TITLE);
 
       const picked = await begin(app, 'computer_pick_files');
       assert.equal(await dialogInFront(app), filesTitle);
-      await chooseWhereOpened('at home.txt');
+      await chooseWhereOpened(app, 'at home.txt');
       const { value } = await picked.answer();
       assert.deepEqual(value.map((item) => item.path), [join(real, 'at home.txt')], language);
       await focusedWindow(app, 'computer', TITLE);

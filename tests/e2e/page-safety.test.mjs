@@ -275,10 +275,10 @@ e2eTest('our own pages share one web process, the chat page keeps its own; when 
       } catch { return false; }
     }, { what: 'the Computer window\'s page loaded' });
     await computerPageAlive();
-    // Three windows, two processes: the chat page's and the one of our pages.
-    await sleep(1000);
-    const pids = webProcesses(app.pid);
-    assert.equal(pids.length, 2, `web processes: ${pids.join(' ')}`);
+    // Three windows, two processes: the chat page's and the one of our pages. Every page is
+    // loaded, so its process runs; one that is still on its way out must be gone within the wait.
+    const pids = await waitFor(() => { const now = webProcesses(app.pid); return now.length === 2 && now; },
+      { what: 'two web processes', seen: () => webProcesses(app.pid).join(' ') });
 
     // The chat page loads first; the popup's page waits until the chat page is on its way, so the
     // shared process is the later one.

@@ -15,9 +15,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
 import {
-  activeWindow, clickAt, e2eTest, homeEnv, key, readOpened, recorderEnv, sleep, startApp, startService, tmpHome, waitFor,
+  activeWindow, clickAt, e2eTest, homeEnv, key, readOpened, recorderEnv, startApp, startService, tmpHome, waitFor,
   windowsOfPid,
 } from '../e2e/lib/harness.mjs';
+import { rootPixels } from '../e2e/lib/monitors.mjs';
 import { COMPUTER_TITLE, agentsOf, homeWithProject } from '../e2e/lib/workspace.mjs';
 import { repoRoot } from '../e2e/lib/paths.mjs';
 import { click, itemName, menuOf, registered, startSniHost } from '../e2e/fixtures/tray/sni-host.mjs';
@@ -173,6 +174,25 @@ e2eTest('The installed program is the package\'s: links, start at login and upda
   assert.deepEqual(readdirSync(join(dataHome, 'applications')).filter((f) => f.startsWith('com.ambrisa')), []);
 });
 
+/**
+ * Whether the first folder row of the Computer window's side bar shows text: the row (30 px high)
+ * sits below the brand (48 px) and the folders' heading row (38 px); its name is light text on
+ * the dark panel, which is empty until the page has listed the folders.
+ */
+async function folderRowDrawn(win) {
+  const { width, data } = await rootPixels(process.env.DISPLAY);
+  let light = 0;
+  const band = 22 * 130;
+  for (let y = win.y + 90; y < win.y + 112; y += 1) {
+    for (let x = win.x + 30; x < win.x + 160; x += 1) {
+      const i = (y * width + x) * 3;
+      if (Math.min(data[i], data[i + 1], data[i + 2]) > 120) light += 1;
+    }
+  }
+  // Before its first paint the window is blank white: every pixel of the band is light then.
+  return light >= 20 && light < band / 2;
+}
+
 // Without the test control channel the window is driven as a user would: the project is already
 // in the folder list, the Computer window comes up through a link, and the folder is opened from
 // the keyboard.
@@ -188,7 +208,10 @@ e2eTest('The Computer area starts the agent the package brings, and Quit stops i
     return active?.pid === app.pid && active.name === COMPUTER_TITLE && active;
   }, { timeout: 30000, what: 'the Computer window in front' });
   const win = (await windowsOfPid(app.pid)).find((w) => w.id === computer.id);
-  await sleep(1500); // the page lists the folders a moment after the window shows
+  // The page lists the folders a moment after the window shows (this build has no control
+  // channel to ask it): the project's row is drawn below the side bar's heading when its name's
+  // light text is on the dark panel.
+  await waitFor(() => folderRowDrawn(win), { timeout: 30000, what: 'the project\'s row in the side bar' });
   // The brand in the side bar's corner takes the focus into the page without doing anything;
   // from there the add button comes first, then the project's row.
   await clickAt(win.x + 24, win.y + 28);

@@ -121,14 +121,49 @@ TEST(AccessPolicy, FullMatrixMatchesHandWrittenExpectations) {
 
 TEST(TrustedPage, HooksRunOnlyInTheWindowsOwnPageOrTheMainWindowsService) {
   const Origin service{"https", "svc.example", 443};
-  for (const auto window : kWindows) {
-    for (const auto& page : kPages) {
-      if (!page.url) continue;
-      const bool expected = (page.page == Page::embedded && page.own_window == window) ||
-                            (page.page == Page::service && window == "main");
-      SCOPED_TRACE(std::string(window) + " on " + std::string(*page.url));
-      EXPECT_EQ(trusted_page(window, *page.url, service), expected);
-    }
+  struct Row {
+    std::string_view window;
+    std::string_view url;
+    bool trusted;
+  };
+  const Row rows[] = {
+      // Each window's own page, and the service's pages in the main window only.
+      {"main", "app://localhost/index.html", true},
+      {"main", "app://localhost/index.html#/settings", true},
+      {"quick", "app://localhost/quick.html", true},
+      {"capture", "app://localhost/capture.html", true},
+      {"computer", "app://localhost/computer.html", true},
+      {"main", "https://svc.example/chat", true},
+      {"main", "https://svc.example:443/", true},
+      // Another of our pages in a window is not that window's page.
+      {"main", "app://localhost/quick.html", false},
+      {"quick", "app://localhost/index.html", false},
+      {"computer", "app://localhost/capture.html", false},
+      {"capture", "app://localhost/computer.html", false},
+      {"settings", "app://localhost/index.html", false},
+      {"Main", "app://localhost/index.html", false},
+      {"", "app://localhost/index.html", false},
+      // The service's page anywhere but in the main window.
+      {"quick", "https://svc.example/chat", false},
+      {"computer", "https://svc.example/chat", false},
+      {"Main", "https://svc.example/chat", false},
+      // Look-alikes of our pages and of the service.
+      {"computer", "http://app.invalid:8080/computer.html", false},
+      {"computer", "app://other/computer.html", false},
+      {"computer", "app://localhost:8080/computer.html", false},
+      {"main", "app://localhost/elsewhere.html", false},
+      {"main", "http://svc.example/chat", false},
+      {"main", "https://sub.svc.example/chat", false},
+      {"main", "https://svc.example:8443/chat", false},
+      {"main", "https://svc.example.evil.test/", false},
+      {"main", "https://svc.example@evil.test/", false},
+      {"main", "https://svc.example/a b", false},
+      {"main", "not an address", false},
+      {"main", "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.window) + " on " + std::string(row.url));
+    EXPECT_EQ(trusted_page(row.window, row.url, service), row.trusted);
   }
 }
 

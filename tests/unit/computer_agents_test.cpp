@@ -53,6 +53,9 @@ struct Answer {
   std::string error() const { return ok() ? "" : std::get<Rejection>(outcome).message; }
 };
 
+// Short, so that the tests of stopping take a moment, not the program's three seconds.
+constexpr std::chrono::milliseconds kTestStopGrace{1500};
+
 // The host behind its commands on a headless shell. The runtime runs tasks in place; the UI
 // thread is a queue that the test runs.
 struct Agents {
@@ -82,7 +85,7 @@ struct Agents {
     host = std::make_unique<ComputerHost>(
         ComputerContext{shell, [](std::function<void()> task) { task(); },
                         [this](std::function<void()> task) { ui.post(std::move(task)); },
-                        dir / "folders.json", std::move(launch), std::chrono::milliseconds(1500)});
+                        dir / "folders.json", std::move(launch), kTestStopGrace});
     host->register_commands(dispatcher);
     shell.create_window({.label = "computer", .url = kComputerPage});
   }
@@ -598,7 +601,9 @@ TEST(Agents, StoppingForARestartWaitsUntilEveryAgentIsGoneAndStartsNoMore) {
   const pid_t agent = std::stoi(stat.substr(stat.find(' ', stat.rfind(')') + 2) + 1));
   const auto before = std::chrono::steady_clock::now();
   a.host->stop_all_and_wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  // The stop lasts about the grace by design; it must not wait for the child, which would run
+  // on. The bound leaves a loaded machine four graces for the kill and the reaping.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, kTestStopGrace * 5);
   // The agent has ended and been reaped by the time it returns; what it started in its group,
   // which ignores SIGTERM, has been sent SIGKILL and needs no grace.
   EXPECT_NE(kill(agent, 0), 0) << agent;

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "computer/error_tail.h"
 #include "computer/relay.h"
 #include "computer_test_support.h"
 
@@ -134,9 +135,10 @@ TEST(AgentReaders, TheExitMessageCarriesTheWholeEndOfStandardError) {
 
 TEST(AgentReaders, TheExitMessageWaitsForTheErrorReaderOnlySoLong) {
   {
-    // Output closed first, the last words a moment later: still in the message.
+    // Output closed first, the last words a fifth of the end wait later: still in the message.
     Readers r;
-    r.launch(R"(exec >&-; sleep 0.2; echo 'last words' >&2)");
+    const double delay_s = std::chrono::duration<double>(kErrorEndWait).count() / 5;
+    r.launch("exec >&-; sleep " + std::to_string(delay_s) + "; echo 'last words' >&2");
     const std::optional<json> exit = r.wait_for_exit();
     ASSERT_TRUE(exit);
     EXPECT_EQ((*exit)["stderr"], "last words\n");
@@ -150,7 +152,9 @@ TEST(AgentReaders, TheExitMessageWaitsForTheErrorReaderOnlySoLong) {
     const std::optional<json> exit = r.wait_for_exit();
     ASSERT_TRUE(exit);
     EXPECT_EQ((*exit)["stderr"], "early\n");
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    // Waiting for the holder would take its 30 s; the end wait is half a second. Half the
+    // holder's time tells the two apart on any machine.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
   }
 }
 
