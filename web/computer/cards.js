@@ -1,11 +1,11 @@
 // Approval and question cards in the feed. A card stays active until the agent says the matter
 // is "answered" (here or anywhere else); until then every click sends again.
-import { diffView, outputBlock } from './blocks.js';
 import { sendQuietly } from './bridge.js';
 import { button, el } from './dom.js';
 import { append } from './feed.js';
 import { offerFocus } from './focus.js';
 import { markdown } from './markdown.js';
+import { diffView, outputBlock } from './output.js';
 import { list, state, str } from './state.js';
 import { T } from './texts.js';
 

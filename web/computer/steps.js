@@ -1,8 +1,8 @@
 // Step blocks: the agent's tool calls and the user's own terminal commands. A step has a summary
 // line (dot, label, summary) and a body that holds its output while it runs and its result after.
-import { diffView, hasHunks, outputBlock } from './blocks.js';
 import { el } from './dom.js';
 import { append, change, touch } from './feed.js';
+import { diffView, hasHunks, outputBlock } from './output.js';
 import { state, str } from './state.js';
 import { Tail } from './tail.js';
 
