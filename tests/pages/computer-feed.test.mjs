@@ -577,30 +577,99 @@ describe('workspace page conversation view in chromium', () => {
     assert.deepEqual((await blocks()).slice(1), notes);
     assert.ok(await page.$eval('.step.terminal .out', (box) => box.scrollHeight - box.scrollTop - box.clientHeight < 2), 'the output shows its end again');
   });
+  // How many elements made by `proto` (e.g. 'HTMLDetailsElement.prototype') that pass `filter` (the
+  // source of a function of one element) are still reachable from the page after a full collection.
+  async function reachable(page, proto, filter = '() => true') {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('HeapProfiler.collectGarbage');
+    const objectGroup = 'probe';
+    const { result: prototype } = await cdp.send('Runtime.evaluate', { expression: proto, objectGroup });
+    const { objects } = await cdp.send('Runtime.queryObjects', { prototypeObjectId: prototype.objectId, objectGroup });
+    const { result } = await cdp.send('Runtime.callFunctionOn', {
+      objectId: objects.objectId, functionDeclaration: `function () { return this.filter(${filter}).length; }`, returnByValue: true,
+    });
+    await cdp.send('Runtime.releaseObjectGroup', { objectGroup });
+    await cdp.detach();
+    return result.value;
+  }
+
+  const notices = (from, count) => Array.from({ length: count }, (_, i) => ({ type: 'notice', text: `note ${from + i}` }));
+  async function ambInChunks(page, messages) {
+    for (let i = 0; i < messages.length; i += 500) await amb(page, messages.slice(i, i + 500));
+  }
+
   test('a long session keeps at most 3000 blocks, and a cleared feed keeps none of its steps', async () => {
     const page = await ready();
-    const notes = Array.from({ length: 3100 }, (_, i) => ({ type: 'notice', text: `note ${i}` }));
-    for (let i = 0; i < notes.length; i += 500) await amb(page, notes.slice(i, i + 500));
+    await ambInChunks(page, notices(0, 3100));
     await scrollToOldest(page);
     const kept = await page.$$eval('#items > *', (list) => list.map((b) => b.textContent));
     assert.equal(kept.length, 3000);
     assert.deepEqual([kept[0], kept.at(-1)], ['note 100', 'note 3099']);
 
     // Steps still running when the feed is cleared must not stay reachable from the page.
-    const cdp = await page.context().newCDPSession(page);
-    const liveSteps = async () => {
-      await cdp.send('HeapProfiler.collectGarbage');
-      const objectGroup = 'probe';
-      const { result: proto } = await cdp.send('Runtime.evaluate', { expression: 'HTMLDetailsElement.prototype', objectGroup });
-      const { objects } = await cdp.send('Runtime.queryObjects', { prototypeObjectId: proto.objectId, objectGroup });
-      const { result } = await cdp.send('Runtime.callFunctionOn', { objectId: objects.objectId, functionDeclaration: 'function () { return this.length; }', returnByValue: true });
-      await cdp.send('Runtime.releaseObjectGroup', { objectGroup });
-      return result.value;
-    };
+    const liveSteps = () => reachable(page, 'HTMLDetailsElement.prototype');
     await amb(page, [{ type: 'reset' }]);
     await amb(page, Array.from({ length: 5 }, (_, i) => ({ type: 'tool.start', id: `t${i}`, name: 'read' })));
     assert.equal(await liveSteps(), 5);
     await amb(page, [{ type: 'reset' }]);
     assert.equal(await liveSteps(), 0);
+  });
+
+  test('steps, terminal commands and cards whose blocks the feed dropped are let go of', async () => {
+    const page = await ready();
+    await amb(page, [
+      ...['t1', 't2', null].flatMap((id) => [
+        { type: 'tool.start', id, name: 'read' }, { type: 'tool.output', text: 'x'.repeat(6000) },
+      ]),
+      { type: 'tool.end', id: 't1', ok: true, output: 'done' },
+      ...['s1', 's2'].flatMap((id) => [
+        { type: 'shell.start', id, command: 'make' }, { type: 'shell.output', id, text: 'y'.repeat(20000) },
+      ]),
+      { type: 'approval', id: 'a1', title: 'Write a' },
+      { type: 'ask', id: 'q1', question: 'Which?' },
+    ]);
+    await frames(page);
+    const cards = () => reachable(page, 'HTMLDivElement.prototype', "(d) => d.classList.contains('card')");
+    const steps = () => reachable(page, 'HTMLDetailsElement.prototype');
+    assert.deepEqual([await steps(), await cards()], [5, 2]);
+    await ambInChunks(page, notices(0, 3000));
+    await scrollToOldest(page);
+    assert.equal(await page.$$eval('#items > *', (list) => list[0].textContent), 'note 0', 'the feed has dropped all older blocks');
+    assert.deepEqual([await steps(), await cards()], [0, 0]);
+    // Their ids find nothing any more; a late message for one of them changes nothing.
+    await amb(page, [
+      { type: 'tool.output', text: 'late' }, { type: 'tool.end', id: 't2', ok: true }, { type: 'shell.output', id: 's2', text: 'late' },
+      { type: 'answered', id: 'a1' }, { type: 'turn.completed', status: 'done' },
+    ]);
+    assert.deepEqual([await steps(), await cards()], [0, 0]);
+  });
+
+  test('a reader scrolled up while the session goes on: the feed still keeps at most 3000 blocks, and the view stays put', async () => {
+    const page = await ready();
+    await ambInChunks(page, notices(0, 500));
+    // Up a few screens from the end, well inside the blocks shown.
+    const mark = await page.evaluate(() => {
+      const feed = document.getElementById('feed');
+      feed.scrollTop = feed.scrollHeight - 4 * feed.clientHeight;
+      const view = feed.getBoundingClientRect().top;
+      const first = [...document.getElementById('items').children].find((b) => b.getBoundingClientRect().top >= view);
+      return first.textContent;
+    });
+    const topOf = (text) => page.evaluate((t) => {
+      const block = [...document.getElementById('items').children].find((b) => b.textContent === t);
+      return block ? block.getBoundingClientRect().top : null;
+    }, text);
+    const before = await topOf(mark);
+    // 300 more than the feed keeps: the oldest shown blocks go too, but not those in view.
+    await ambInChunks(page, notices(500, 2800));
+    const shown = await page.$$eval('#items > *', (list) => [list.length, list.at(-1).textContent]);
+    assert.ok(shown[0] <= 3000, `${shown[0]} blocks in the page`);
+    assert.equal(shown[1], 'note 3299');
+    const after = await topOf(mark);
+    assert.notEqual(after, null, `${mark} is still shown`);
+    assert.ok(Math.abs(after - before) < 1, `the view moved by ${after - before} px`);
+    await scrollToOldest(page);
+    const all = await page.$$eval('#items > *', (list) => [list.length, list[0].textContent]);
+    assert.deepEqual(all, [3000, 'note 300']);
   });
 });

@@ -2,7 +2,7 @@
 // is "answered" (here or anywhere else); until then every click sends again.
 import { sendQuietly } from './bridge.js';
 import { button, el } from './dom.js';
-import { append } from './feed.js';
+import { append, whenDropped } from './feed.js';
 import { offerFocus } from './focus.js';
 import { markdown } from './markdown.js';
 import { diffView, outputBlock } from './output.js';
@@ -35,6 +35,9 @@ function onEnter(node, action) {
 function keep(id, entry) {
   state.cards.set(id, entry);
   append(entry.node);
+  whenDropped(entry.node, () => {
+    if (state.cards.get(id) === entry) state.cards.delete(id);
+  });
 }
 
 // A card already on screen stays the one that answers for its id: a second one would leave the
