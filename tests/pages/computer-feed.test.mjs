@@ -1,8 +1,11 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 import { agentLog, openComputer, pagesInChromium } from './harness.mjs';
 
 const A = '/home/ada/alpha';
+// The feed's least gap between two redraws of a growing block, as the page defines it.
+const DRAW_GAP = Number(readFileSync(new URL('../../web/computer/feed.js', import.meta.url), 'utf8').match(/^const DRAW_GAP = (\d+);/m)[1]);
 const READY = {
   type: 'ready',
   sessions: [{ id: 's1', title: 'Earlier', updated_at: '2024-03-05T10:00:00Z' }],
@@ -17,9 +20,9 @@ const READY = {
 const amb = (page, messages) => page.evaluate(([list, f]) => list.forEach((m) => window.__amb(m, f)), [messages, A]);
 const sent = (page) => page.evaluate(() => window.__calls.filter((c) => c.command === 'computer_send').map((c) => c.args.msg));
 const classes = (page, selector = '#items > *') => page.$$eval(selector, (list) => list.map((e) => e.className));
-// Resolves after the feed's least gap between redraws (150 ms) and two more frames, so coalesced
-// redraws are on screen.
-const frames = (page) => page.evaluate(() => new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 160)));
+// Resolves after the feed's least gap between redraws and two more frames, so coalesced redraws
+// are on screen: the page's own timer for them was set earlier and for no longer than that gap.
+const frames = (page) => page.evaluate((gap) => new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), gap + 10)), DRAW_GAP);
 
 // Replaces the clipboard with a recorder; `works` false makes it refuse.
 // (The test pages are not served from a secure origin, so the browser offers no clipboard.)
@@ -116,8 +119,11 @@ describe('workspace page conversation view in chromium', () => {
     // redrawn once rather than once a delta.
     const redraw = await page.evaluate(async () => {
       const md = document.querySelector('.reply .md');
+      const drawn = async (end) => {
+        while (!md.textContent.endsWith(end)) await new Promise((r) => requestAnimationFrame(r));
+      };
       window.__amb({ type: 'delta', text: 'First paragraph.\n\nSecond' }, '/home/ada/alpha');
-      await new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 160));
+      await drawn('Second');
       const firstNode = md.firstChild;
       let mutations = 0;
       const observer = new MutationObserver((records) => { mutations += records.length; });
@@ -127,7 +133,7 @@ describe('workspace page conversation view in chromium', () => {
         text += ` w${i}`;
         window.__amb({ type: 'delta', text }, '/home/ada/alpha');
       }
-      await new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 160));
+      await drawn(' w499');
       observer.disconnect();
       return { kept: md.firstChild === firstNode, mutations, last: md.lastChild.textContent.slice(-5) };
     });
@@ -135,12 +141,12 @@ describe('workspace page conversation view in chromium', () => {
     assert.ok(redraw.mutations <= 4, `${redraw.mutations} DOM changes for 500 deltas`);
     assert.equal(redraw.last, ' w499');
 
-    // Deltas paced 10 ms apart for 0.9 s (as an agent streams): a redraw at most every 150 ms,
-    // not one a frame; the last text is drawn all the same.
+    // Deltas paced 10 ms apart (as an agent streams): the block is redrawn while they come, but
+    // never sooner than the feed's least gap after the last redraw, however late timers run.
     const paced = await page.evaluate(async () => {
       const md = document.querySelector('.reply .md');
-      let redraws = 0;
-      const observer = new MutationObserver(() => { redraws++; });
+      const redraws = [];
+      const observer = new MutationObserver(() => redraws.push(performance.now()));
       observer.observe(md, { childList: true, subtree: true, characterData: true });
       let text = 'Paced';
       for (let i = 0; i < 90; i++) {
@@ -148,11 +154,15 @@ describe('workspace page conversation view in chromium', () => {
         window.__amb({ type: 'delta', text }, '/home/ada/alpha');
         await new Promise((r) => setTimeout(r, 10));
       }
-      await new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 160));
+      const lastSent = performance.now();
+      while (!md.textContent.endsWith(' p89')) await new Promise((r) => requestAnimationFrame(r));
       observer.disconnect();
-      return { redraws, last: md.lastChild.textContent.slice(-4) };
+      return { redraws, whileSending: redraws.filter((t) => t < lastSent).length, last: md.lastChild.textContent.slice(-4) };
     });
-    assert.ok(paced.redraws >= 2 && paced.redraws <= 9, `${paced.redraws} redraws in 0.9 s of deltas`);
+    const gaps = paced.redraws.slice(1).map((t, i) => t - paced.redraws[i]);
+    // A millisecond for the clock: a timer may fire at the rounded millisecond.
+    assert.ok(gaps.every((gap) => gap >= DRAW_GAP - 1), `redraws ${gaps.map(Math.round).join(', ')} ms apart`);
+    assert.ok(paced.whileSending >= 1, 'the reply was drawn while it streamed');
     assert.equal(paced.last, ' p89');
 
     await amb(page, [{ type: 'message', text: 'Final **answer**' }]);
