@@ -5,7 +5,8 @@
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { e2eTest, waitFor, key, type, clickAt } from './lib/harness.mjs';
+import { SETTLE_MS } from '../../web/computer/key-rules.js';
+import { e2eTest, waitFor, key, type, clickAt, sleep } from './lib/harness.mjs';
 import { agentReceived as received, inPage, moreMenu, openWorkspace, screenCentre } from './lib/workspace.mjs';
 
 e2eTest('a typed prompt asks to write a file; Enter on the focused Yes writes it; "!" runs one command', async () => {
@@ -18,6 +19,8 @@ e2eTest('a typed prompt asks to write a file; Enter on the focused Yes writes it
   // The composer was typed into a moment ago: Yes takes the focus once it has rested.
   await waitFor(() => inPage(app, "document.activeElement.textContent === 'Yes'"), { what: 'Yes in focus' });
   assert.equal(existsSync(join(project, 'notes.txt')), false, 'nothing written before the approval');
+  // A card that took the focus by itself takes Enter only after a moment.
+  await sleep(SETTLE_MS);
   await key('Return');
   // The file can be seen a moment before its text is in it: wait for the whole text.
   const notes = join(project, 'notes.txt');
@@ -54,6 +57,7 @@ e2eTest('a question answered by typing, the vault unlocked in its dialog and loc
   await type('please ask me first');
   await key('Return');
   await waitFor(() => inPage(app, "document.activeElement.classList.contains('answer')"), { what: 'the question card with its answer in focus' });
+  await sleep(SETTLE_MS);
   await type('  the short way  ');
   await key('Return');
   await waitFor(() => inPage(app, "!!document.querySelector('#items .card.done')"), { what: 'the question finished' });

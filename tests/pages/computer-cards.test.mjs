@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
+import { SETTLE_MS } from '../../web/computer/key-rules.js';
 import { openComputer, openReadyComputer, pagesInChromium } from './harness.mjs';
 
 const A = '/home/ada/alpha';
@@ -372,5 +373,144 @@ describe('workspace cards and dialogs in chromium', () => {
     await waitSends(page, 1);
     assert.deepEqual(await sent(page), [{ type: 'rewind', index: 0 }], 'no cancel, no prompt');
     assert.equal(await page.inputValue('#q'), 'half a sentence');
+  });
+
+  // A page whose clock the test holds: the card's moment of grace passes only when the test says.
+  async function heldClock(options = {}) {
+    const page = await ready({ clock: true, ...options });
+    // Well ahead of the running clock, which the page's clock must not have passed when asked.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 60000));
+    return page;
+  }
+  const approvals = (page) => sent(page).then((list) => list.filter((m) => m.type === 'approval'));
+
+  test('a card that took the focus: Space and Enter decide nothing for a moment, held keys never; then they decide', async () => {
+    const page = await heldClock();
+    await amb(page, [{ type: 'approval', id: 'a1', title: 'Write a' }]);
+    assert.equal(await focused(page), 'button.primary');
+    await page.keyboard.press(' ');
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(SETTLE_MS - 1);
+    await page.keyboard.press(' ');
+    await page.keyboard.press('Enter');
+    // Pressed in the moment and held past it: it stays refused until released.
+    await page.keyboard.down('Enter');
+    await page.clock.runFor(1);
+    await page.keyboard.down('Enter');
+    await page.keyboard.up('Enter');
+    // A click the browser makes for a key (no pointer, detail 0) is held back the same way.
+    await amb(page, [{ type: 'approval', id: 'a2', title: 'Write b' }]);
+    await page.evaluate(() => document.activeElement.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 0 })));
+    assert.equal(await focused(page), 'button.primary');
+    assert.deepEqual(await sent(page), [], 'nothing decided in the first moment');
+
+    await page.clock.runFor(SETTLE_MS);
+    await page.keyboard.press('Enter');
+    await page.keyboard.press(' ');
+    await page.evaluate(() => document.activeElement.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 0 })));
+    assert.deepEqual(await approvals(page), [1, 2, 3].map(() => ({ type: 'approval', id: 'a2', decision: 'yes', feedback: '' })));
+
+    // A key that went down before the card took the focus decides nothing, however long it is
+    // held: Enter sent the composer's prompt, and the card took the focus once the composer rested.
+    await amb(page, [{ type: 'answered', id: 'a1' }, { type: 'answered', id: 'a2' }]);
+    assert.equal(await focused(page), 'q');
+    await page.keyboard.down('Enter');
+    await amb(page, [{ type: 'approval', id: 'a3', title: 'Write c' }]);
+    assert.equal(await focused(page), 'q', 'the composer was typed into a moment ago');
+    await page.clock.runFor(3 * SETTLE_MS);
+    assert.equal(await focused(page), 'button.primary');
+    await page.clock.runFor(SETTLE_MS);
+    await page.keyboard.down('Enter'); // the key repeats
+    await page.keyboard.up('Enter');
+    assert.deepEqual((await approvals(page)).length, 3);
+    await page.keyboard.press('Enter');
+    assert.deepEqual((await approvals(page)).at(-1), { type: 'approval', id: 'a3', decision: 'yes', feedback: '' });
+  });
+
+  test('a deliberate decision works at once: a mouse click, or a key after the user\'s own Tab', async () => {
+    const page = await heldClock();
+    await amb(page, [{ type: 'approval', id: 'a1', title: 'Write a' }]);
+    await page.click('#items .card .primary');
+    await amb(page, [{ type: 'approval', id: 'a2', title: 'Write b' }]);
+    assert.equal(await page.evaluate(() => document.activeElement.closest('.card').querySelector('.ctitle').textContent), 'Write b');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Tab'); // Always
+    await page.keyboard.press(' ');
+    assert.deepEqual((await sent(page)).map((m) => `${m.id} ${m.decision}`), ['a1 yes', 'a2 yes', 'a2 always']);
+  });
+
+  test('a question\'s answer that took the focus: typing goes in, Enter sends only after a moment', async () => {
+    const page = await heldClock();
+    await amb(page, [{ type: 'ask', id: 'q1', question: 'Which?' }]);
+    assert.equal(await focused(page), 'input.answer');
+    await page.keyboard.type('ok go');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.inputValue('#items .card input.answer'), 'ok go');
+    assert.deepEqual(await sent(page), []);
+    await page.clock.runFor(SETTLE_MS);
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await sent(page), [{ type: 'answer', id: 'q1', text: 'ok go' }]);
+  });
+
+  test('characters typed on a card\'s button or another control of the feed go to the composer, at its caret', async () => {
+    const page = await heldClock();
+    await amb(page, [{ type: 'approval', id: 'a1', title: 'Write the file' }]);
+    assert.equal(await focused(page), 'button.primary');
+    const words = 'ok but first tell me what the readme says';
+    await page.keyboard.type(words);
+    assert.equal(await focused(page), 'q');
+    assert.equal(await page.inputValue('#q'), words);
+    assert.deepEqual(await sent(page), [], 'no decision; the words are text');
+
+    // At the composer's caret, from any control of the feed that is not a text field.
+    await page.evaluate(() => {
+      const q = document.getElementById('q');
+      q.value = 'hello world';
+      q.setSelectionRange(5, 5);
+    });
+    await amb(page, [{ type: 'tool.start', id: 't1', name: 'read' }, { type: 'message', text: 'done' }]);
+    const controls = ['#items .card .cardrow button:nth-child(2)', '#items .step summary', '#items .reply .copy'];
+    for (const [i, selector] of controls.entries()) {
+      await page.focus(selector);
+      await page.keyboard.type(String(i));
+      assert.equal(await focused(page), 'q', selector);
+    }
+    assert.equal(await page.inputValue('#q'), 'hello012 world');
+
+    // The composer's own keys work as they do there: "!" in an empty composer is terminal mode.
+    await page.fill('#q', '');
+    await page.focus('#items .card .primary');
+    await page.keyboard.type('!ls');
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('q').value, document.getElementById('box').classList.contains('terminal')]), ['ls', true]);
+    assert.deepEqual(await sent(page), []);
+  });
+
+  test('no card takes the focus from an open dialog; once it closes, the composer has it', async () => {
+    const page = await heldClock();
+    // The rewind dialog has the focus: a card, a question or the end of another card leave it there.
+    await amb(page, [{ type: 'rewind.list', items: [{ index: 3, text: 'one' }] }]);
+    await amb(page, [{ type: 'approval', id: 'a1', title: 'Write a' }, { type: 'ask', id: 'q1', question: 'Which?' }, { type: 'answered', id: 'x' }]);
+    assert.equal(await focused(page), 'button.pick');
+    await page.clock.runFor(3 * SETTLE_MS);
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await sent(page), [{ type: 'rewind', index: 3 }], 'Enter picked in the dialog, nothing else');
+    assert.equal(await focused(page), 'q');
+    await page.clock.runFor(3 * SETTLE_MS);
+    assert.equal(await focused(page), 'q', 'the waiting cards did not take it when the dialog closed');
+
+    // A card waiting for the composer to rest does not take the focus from a dialog opened meanwhile.
+    await page.keyboard.type('x');
+    await page.keyboard.press('Backspace');
+    await amb(page, [{ type: 'approval', id: 'a2', title: 'Write b' }, { type: 'vault.needed' }]);
+    await page.clock.runFor(3 * SETTLE_MS);
+    assert.equal(await page.evaluate(() => document.activeElement.closest('.dialog')?.className), 'dialog vaultdlg');
+    await page.keyboard.type('pw');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Escape');
+    await page.clock.runFor(3 * SETTLE_MS);
+    assert.equal(await focused(page), 'q');
+    assert.deepEqual((await sent(page)).slice(1), [{ type: 'vault', password: 'pw' }]);
   });
 });

@@ -1,8 +1,11 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 import { agentLog, openComputer, pagesInChromium } from './harness.mjs';
 
 const A = '/home/ada/alpha';
+// The feed's least gap between two redraws of a growing block, as the page defines it.
+const DRAW_GAP = Number(readFileSync(new URL('../../web/computer/feed.js', import.meta.url), 'utf8').match(/^const DRAW_GAP = (\d+);/m)[1]);
 const READY = {
   type: 'ready',
   sessions: [{ id: 's1', title: 'Earlier', updated_at: '2024-03-05T10:00:00Z' }],
@@ -17,9 +20,9 @@ const READY = {
 const amb = (page, messages) => page.evaluate(([list, f]) => list.forEach((m) => window.__amb(m, f)), [messages, A]);
 const sent = (page) => page.evaluate(() => window.__calls.filter((c) => c.command === 'computer_send').map((c) => c.args.msg));
 const classes = (page, selector = '#items > *') => page.$$eval(selector, (list) => list.map((e) => e.className));
-// Resolves after the feed's least gap between redraws (150 ms) and two more frames, so coalesced
-// redraws are on screen.
-const frames = (page) => page.evaluate(() => new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 160)));
+// Resolves after the feed's least gap between redraws and two more frames, so coalesced redraws
+// are on screen: the page's own timer for them was set earlier and for no longer than that gap.
+const frames = (page) => page.evaluate((gap) => new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), gap + 10)), DRAW_GAP);
 
 // Replaces the clipboard with a recorder; `works` false makes it refuse.
 // (The test pages are not served from a secure origin, so the browser offers no clipboard.)
@@ -116,8 +119,11 @@ describe('workspace page conversation view in chromium', () => {
     // redrawn once rather than once a delta.
     const redraw = await page.evaluate(async () => {
       const md = document.querySelector('.reply .md');
+      const drawn = async (end) => {
+        while (!md.textContent.endsWith(end)) await new Promise((r) => requestAnimationFrame(r));
+      };
       window.__amb({ type: 'delta', text: 'First paragraph.\n\nSecond' }, '/home/ada/alpha');
-      await new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 160));
+      await drawn('Second');
       const firstNode = md.firstChild;
       let mutations = 0;
       const observer = new MutationObserver((records) => { mutations += records.length; });
@@ -127,7 +133,7 @@ describe('workspace page conversation view in chromium', () => {
         text += ` w${i}`;
         window.__amb({ type: 'delta', text }, '/home/ada/alpha');
       }
-      await new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 160));
+      await drawn(' w499');
       observer.disconnect();
       return { kept: md.firstChild === firstNode, mutations, last: md.lastChild.textContent.slice(-5) };
     });
@@ -135,12 +141,12 @@ describe('workspace page conversation view in chromium', () => {
     assert.ok(redraw.mutations <= 4, `${redraw.mutations} DOM changes for 500 deltas`);
     assert.equal(redraw.last, ' w499');
 
-    // Deltas paced 10 ms apart for 0.9 s (as an agent streams): a redraw at most every 150 ms,
-    // not one a frame; the last text is drawn all the same.
+    // Deltas paced 10 ms apart (as an agent streams): the block is redrawn while they come, but
+    // never sooner than the feed's least gap after the last redraw, however late timers run.
     const paced = await page.evaluate(async () => {
       const md = document.querySelector('.reply .md');
-      let redraws = 0;
-      const observer = new MutationObserver(() => { redraws++; });
+      const redraws = [];
+      const observer = new MutationObserver(() => redraws.push(performance.now()));
       observer.observe(md, { childList: true, subtree: true, characterData: true });
       let text = 'Paced';
       for (let i = 0; i < 90; i++) {
@@ -148,11 +154,15 @@ describe('workspace page conversation view in chromium', () => {
         window.__amb({ type: 'delta', text }, '/home/ada/alpha');
         await new Promise((r) => setTimeout(r, 10));
       }
-      await new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 160));
+      const lastSent = performance.now();
+      while (!md.textContent.endsWith(' p89')) await new Promise((r) => requestAnimationFrame(r));
       observer.disconnect();
-      return { redraws, last: md.lastChild.textContent.slice(-4) };
+      return { redraws, whileSending: redraws.filter((t) => t < lastSent).length, last: md.lastChild.textContent.slice(-4) };
     });
-    assert.ok(paced.redraws >= 2 && paced.redraws <= 9, `${paced.redraws} redraws in 0.9 s of deltas`);
+    const gaps = paced.redraws.slice(1).map((t, i) => t - paced.redraws[i]);
+    // A millisecond for the clock: a timer may fire at the rounded millisecond.
+    assert.ok(gaps.every((gap) => gap >= DRAW_GAP - 1), `redraws ${gaps.map(Math.round).join(', ')} ms apart`);
+    assert.ok(paced.whileSending >= 1, 'the reply was drawn while it streamed');
     assert.equal(paced.last, ' p89');
 
     await amb(page, [{ type: 'message', text: 'Final **answer**' }]);
@@ -577,30 +587,99 @@ describe('workspace page conversation view in chromium', () => {
     assert.deepEqual((await blocks()).slice(1), notes);
     assert.ok(await page.$eval('.step.terminal .out', (box) => box.scrollHeight - box.scrollTop - box.clientHeight < 2), 'the output shows its end again');
   });
+  // How many elements made by `proto` (e.g. 'HTMLDetailsElement.prototype') that pass `filter` (the
+  // source of a function of one element) are still reachable from the page after a full collection.
+  async function reachable(page, proto, filter = '() => true') {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('HeapProfiler.collectGarbage');
+    const objectGroup = 'probe';
+    const { result: prototype } = await cdp.send('Runtime.evaluate', { expression: proto, objectGroup });
+    const { objects } = await cdp.send('Runtime.queryObjects', { prototypeObjectId: prototype.objectId, objectGroup });
+    const { result } = await cdp.send('Runtime.callFunctionOn', {
+      objectId: objects.objectId, functionDeclaration: `function () { return this.filter(${filter}).length; }`, returnByValue: true,
+    });
+    await cdp.send('Runtime.releaseObjectGroup', { objectGroup });
+    await cdp.detach();
+    return result.value;
+  }
+
+  const notices = (from, count) => Array.from({ length: count }, (_, i) => ({ type: 'notice', text: `note ${from + i}` }));
+  async function ambInChunks(page, messages) {
+    for (let i = 0; i < messages.length; i += 500) await amb(page, messages.slice(i, i + 500));
+  }
+
   test('a long session keeps at most 3000 blocks, and a cleared feed keeps none of its steps', async () => {
     const page = await ready();
-    const notes = Array.from({ length: 3100 }, (_, i) => ({ type: 'notice', text: `note ${i}` }));
-    for (let i = 0; i < notes.length; i += 500) await amb(page, notes.slice(i, i + 500));
+    await ambInChunks(page, notices(0, 3100));
     await scrollToOldest(page);
     const kept = await page.$$eval('#items > *', (list) => list.map((b) => b.textContent));
     assert.equal(kept.length, 3000);
     assert.deepEqual([kept[0], kept.at(-1)], ['note 100', 'note 3099']);
 
     // Steps still running when the feed is cleared must not stay reachable from the page.
-    const cdp = await page.context().newCDPSession(page);
-    const liveSteps = async () => {
-      await cdp.send('HeapProfiler.collectGarbage');
-      const objectGroup = 'probe';
-      const { result: proto } = await cdp.send('Runtime.evaluate', { expression: 'HTMLDetailsElement.prototype', objectGroup });
-      const { objects } = await cdp.send('Runtime.queryObjects', { prototypeObjectId: proto.objectId, objectGroup });
-      const { result } = await cdp.send('Runtime.callFunctionOn', { objectId: objects.objectId, functionDeclaration: 'function () { return this.length; }', returnByValue: true });
-      await cdp.send('Runtime.releaseObjectGroup', { objectGroup });
-      return result.value;
-    };
+    const liveSteps = () => reachable(page, 'HTMLDetailsElement.prototype');
     await amb(page, [{ type: 'reset' }]);
     await amb(page, Array.from({ length: 5 }, (_, i) => ({ type: 'tool.start', id: `t${i}`, name: 'read' })));
     assert.equal(await liveSteps(), 5);
     await amb(page, [{ type: 'reset' }]);
     assert.equal(await liveSteps(), 0);
+  });
+
+  test('steps, terminal commands and cards whose blocks the feed dropped are let go of', async () => {
+    const page = await ready();
+    await amb(page, [
+      ...['t1', 't2', null].flatMap((id) => [
+        { type: 'tool.start', id, name: 'read' }, { type: 'tool.output', text: 'x'.repeat(6000) },
+      ]),
+      { type: 'tool.end', id: 't1', ok: true, output: 'done' },
+      ...['s1', 's2'].flatMap((id) => [
+        { type: 'shell.start', id, command: 'make' }, { type: 'shell.output', id, text: 'y'.repeat(20000) },
+      ]),
+      { type: 'approval', id: 'a1', title: 'Write a' },
+      { type: 'ask', id: 'q1', question: 'Which?' },
+    ]);
+    await frames(page);
+    const cards = () => reachable(page, 'HTMLDivElement.prototype', "(d) => d.classList.contains('card')");
+    const steps = () => reachable(page, 'HTMLDetailsElement.prototype');
+    assert.deepEqual([await steps(), await cards()], [5, 2]);
+    await ambInChunks(page, notices(0, 3000));
+    await scrollToOldest(page);
+    assert.equal(await page.$$eval('#items > *', (list) => list[0].textContent), 'note 0', 'the feed has dropped all older blocks');
+    assert.deepEqual([await steps(), await cards()], [0, 0]);
+    // Their ids find nothing any more; a late message for one of them changes nothing.
+    await amb(page, [
+      { type: 'tool.output', text: 'late' }, { type: 'tool.end', id: 't2', ok: true }, { type: 'shell.output', id: 's2', text: 'late' },
+      { type: 'answered', id: 'a1' }, { type: 'turn.completed', status: 'done' },
+    ]);
+    assert.deepEqual([await steps(), await cards()], [0, 0]);
+  });
+
+  test('a reader scrolled up while the session goes on: the feed still keeps at most 3000 blocks, and the view stays put', async () => {
+    const page = await ready();
+    await ambInChunks(page, notices(0, 500));
+    // Up a few screens from the end, well inside the blocks shown.
+    const mark = await page.evaluate(() => {
+      const feed = document.getElementById('feed');
+      feed.scrollTop = feed.scrollHeight - 4 * feed.clientHeight;
+      const view = feed.getBoundingClientRect().top;
+      const first = [...document.getElementById('items').children].find((b) => b.getBoundingClientRect().top >= view);
+      return first.textContent;
+    });
+    const topOf = (text) => page.evaluate((t) => {
+      const block = [...document.getElementById('items').children].find((b) => b.textContent === t);
+      return block ? block.getBoundingClientRect().top : null;
+    }, text);
+    const before = await topOf(mark);
+    // 300 more than the feed keeps: the oldest shown blocks go too, but not those in view.
+    await ambInChunks(page, notices(500, 2800));
+    const shown = await page.$$eval('#items > *', (list) => [list.length, list.at(-1).textContent]);
+    assert.ok(shown[0] <= 3000, `${shown[0]} blocks in the page`);
+    assert.equal(shown[1], 'note 3299');
+    const after = await topOf(mark);
+    assert.notEqual(after, null, `${mark} is still shown`);
+    assert.ok(Math.abs(after - before) < 1, `the view moved by ${after - before} px`);
+    await scrollToOldest(page);
+    const all = await page.$$eval('#items > *', (list) => [list.length, list[0].textContent]);
+    assert.deepEqual(all, [3000, 'note 300']);
   });
 });

@@ -215,9 +215,11 @@ export function recordedBridge({ answers = {}, agent = {} } = {}) {
   Object.defineProperty(window, 'AmbrisaDesktop', { value: Object.freeze({ invoke }) });
 }
 
-// Opens the workspace page with a recorded bridge (see recordedBridge) in a fresh context.
-export async function openComputer(pages, { locale = 'en-US', answers = {}, agent = {}, bridge = true, viewport } = {}) {
+// Opens the workspace page with a recorded bridge (see recordedBridge) in a fresh context. With
+// `clock`, the page's timers and clocks are the test's (page.clock), running on until paused.
+export async function openComputer(pages, { locale = 'en-US', answers = {}, agent = {}, bridge = true, viewport, clock = false } = {}) {
   const page = await pages.newPage({ locale, viewport: viewport ?? { width: 1120, height: 780 } });
+  if (clock) await page.clock.install();
   if (bridge) await page.addInitScript(recordedBridge, { answers, agent });
   await servePages(page, pages.dir, { html: 'computer.html', script: 'computer.js' });
   await page.goto(`${PAGES_ORIGIN}/computer.html`);
@@ -259,15 +261,17 @@ export function agentLog(folder, count) {
 /**
  * Opens the workspace page on `folder` whose agent is signed in: the page is in the chat view with
  * the welcome panel when this resolves. `ready` adds fields to the agent's "ready" message;
- * `answers` adds to or replaces the bridge's answers (computer_send answers null by default).
+ * `answers` adds to or replaces the bridge's answers (computer_send answers null by default);
+ * `clock` as for openComputer.
  */
-export async function openReadyComputer(pages, { folder, ready = {}, answers = {}, agent = {}, locale = 'en-US', german = false } = {}) {
+export async function openReadyComputer(pages, { folder, ready = {}, answers = {}, agent = {}, locale = 'en-US', german = false, clock = false } = {}) {
   const readyMessage = {
     type: 'ready', sessions: [], commands: [], presets: {}, models: [{ id: 'm', name: 'M' }], model: 'm', email: 'ada@example.com', mode: 'forge',
     ...ready,
   };
   const page = await openComputer(pages, {
     locale,
+    clock,
     answers: {
       computer_state: { value: { german, platform: 'linux', folders: [{ path: folder, running: true, busy: false, waiting: false }], log: [] } },
       computer_start: { value: true },

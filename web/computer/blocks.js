@@ -6,6 +6,7 @@ import { button, el } from './dom.js';
 import { append, appendPast, clearItems, flush, showEnd, touch } from './feed.js';
 import { folderName } from './folders.js';
 import { markdown, renderMarkdown } from './markdown.js';
+import { diffView, outputBlock } from './output.js';
 import { featureTiles } from './screens.js';
 import { list, state, str } from './state.js';
 import { forgetSteps } from './steps.js';
@@ -29,27 +30,6 @@ export function clearFeed() {
   welcomePanel = null;
   hideTodo();
 }
-
-// An output block: monospace, lines kept, scrolling.
-export const outputBlock = (text) => el('pre', 'out', text);
-
-const DIFF_HEADER = /^(?:diff --git|\+\+\+|---)/;
-
-function diffLineClass(line) {
-  if (DIFF_HEADER.test(line)) return 'dh';
-  if (line.startsWith('+')) return 'add';
-  if (line.startsWith('-')) return 'del';
-  if (line.startsWith('@@')) return 'hunk';
-  return '';
-}
-
-export function diffView(text) {
-  const view = el('div', 'out diff');
-  for (const line of str(text).split('\n')) view.append(el('div', diffLineClass(line), line === '' ? ' ' : line));
-  return view;
-}
-
-export const hasHunks = (text) => /^@@/m.test(str(text));
 
 export function note(text) {
   return append(el('div', 'note', text));

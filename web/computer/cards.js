@@ -1,11 +1,11 @@
 // Approval and question cards in the feed. A card stays active until the agent says the matter
 // is "answered" (here or anywhere else); until then every click sends again.
-import { diffView, outputBlock } from './blocks.js';
 import { sendQuietly } from './bridge.js';
 import { button, el } from './dom.js';
-import { append } from './feed.js';
+import { append, whenDropped } from './feed.js';
 import { offerFocus } from './focus.js';
 import { markdown } from './markdown.js';
+import { diffView, outputBlock } from './output.js';
 import { list, state, str } from './state.js';
 import { T } from './texts.js';
 
@@ -35,6 +35,9 @@ function onEnter(node, action) {
 function keep(id, entry) {
   state.cards.set(id, entry);
   append(entry.node);
+  whenDropped(entry.node, () => {
+    if (state.cards.get(id) === entry) state.cards.delete(id);
+  });
 }
 
 // A card already on screen stays the one that answers for its id: a second one would leave the

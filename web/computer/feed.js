@@ -24,7 +24,8 @@ const CHUNK = 40;
 // number; scrolling up brings them again.
 const LIVE_MOST = 400;
 const LIVE_KEPT = 200;
-// The desktop keeps the last 3000 messages of an agent; the feed keeps no more blocks than that.
+// The desktop keeps the last 3000 messages of an agent; the feed keeps no more blocks than that,
+// held back and shown together.
 const MOST_BLOCKS = 3000;
 
 // Every redraw of a long streamed reply leaves the web process a little larger for good: in an
@@ -36,6 +37,7 @@ const dirty = new Set(); // blocks with a sync() that writes their state to the 
 const innerEnds = new Set(); // scrolling boxes inside blocks that follow their own end
 const waiting = new Set(); // such boxes of held-back blocks
 const older = document.createDocumentFragment(); // blocks not in the feed yet, oldest first
+const forgetters = new Map(); // block -> what lets go of it once the feed has dropped it
 let frame = 0;
 let gapTimer = 0;
 let lastWrite = -Infinity; // performance.now() of the last write of dirty blocks
@@ -131,15 +133,32 @@ export function change(apply) {
 // Boxes that showed their end must show it again when their block comes back.
 const SCROLLED_TO_END = '.think, .step.terminal .out';
 
-// Forgets the oldest held-back blocks beyond what the feed keeps.
+function drop(node) {
+  if (node.matches?.(SCROLLED_TO_END)) waiting.delete(node);
+  for (const box of node.querySelectorAll?.(SCROLLED_TO_END) ?? []) waiting.delete(box);
+  node.remove();
+  forgetters.get(node)?.();
+  forgetters.delete(node);
+}
+
+/**
+ * Calls `forget` when the feed drops `block` for good to stay within its bound, so that what is
+ * kept by id elsewhere (steps, terminal commands, cards) goes with it. Clearing the feed calls
+ * nothing: whoever clears it forgets everything at once.
+ */
+export function whenDropped(block, forget) {
+  forgetters.set(block, forget);
+}
+
+// Forgets the oldest blocks beyond what the feed keeps: held-back ones first, then, for a reader
+// scrolled up while the conversation goes on, the oldest ones shown, with the view kept in place.
 function dropOldest() {
   let extra = older.childNodes.length + items.childNodes.length - MOST_BLOCKS;
-  for (; extra > 0 && older.firstChild; extra--) {
-    const node = older.firstChild;
-    if (node.matches?.(SCROLLED_TO_END)) waiting.delete(node);
-    for (const box of node.querySelectorAll?.(SCROLLED_TO_END) ?? []) waiting.delete(box);
-    node.remove();
-  }
+  for (; extra > 0 && older.firstChild; extra--) drop(older.firstChild);
+  if (extra <= 0) return;
+  const fromEnd = feed.scrollHeight - feed.scrollTop;
+  for (; extra > 0 && items.firstChild; extra--) drop(items.firstChild);
+  feed.scrollTop = feed.scrollHeight - fromEnd;
 }
 
 function holdBackOldest() {
@@ -161,11 +180,9 @@ export function append(node) {
   }
   const follow = atEnd();
   items.append(node);
-  if (follow) {
-    if (items.childNodes.length > LIVE_MOST) holdBackOldest();
-    scrollToEnd();
-  }
-  if (older.firstChild) dropOldest();
+  if (follow && items.childNodes.length > LIVE_MOST) holdBackOldest();
+  else dropOldest();
+  if (follow) scrollToEnd();
   return node;
 }
 
@@ -200,6 +217,7 @@ export function clearItems() {
   dirty.clear();
   innerEnds.clear();
   waiting.clear();
+  forgetters.clear();
   items.replaceChildren();
   older.replaceChildren();
 }

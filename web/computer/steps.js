@@ -1,8 +1,8 @@
 // Step blocks: the agent's tool calls and the user's own terminal commands. A step has a summary
 // line (dot, label, summary) and a body that holds its output while it runs and its result after.
-import { diffView, hasHunks, outputBlock } from './blocks.js';
 import { el } from './dom.js';
-import { append, change, touch } from './feed.js';
+import { append, change, touch, whenDropped } from './feed.js';
+import { diffView, hasHunks, outputBlock } from './output.js';
 import { state, str } from './state.js';
 import { Tail } from './tail.js';
 
@@ -56,14 +56,25 @@ function finish(step, msg, { withDiff }) {
   step.body.replaceChildren(...parts);
 }
 
+// A step the feed dropped to stay within its bound is let go of: its output can be large.
+function forgetWhenDropped(step, kept, id) {
+  whenDropped(step.node, () => {
+    if (kept?.get(id) === step) kept.delete(id);
+    running.delete(step);
+    if (state.lastStep === step) state.lastStep = null;
+  });
+}
+
 export function toolStart(msg) {
   const step = stepBlock(str(msg.label) || str(msg.name), { terminal: false, limit: TOOL_OUTPUT_KEPT });
   append(step.node);
-  if (msg.id !== undefined && msg.id !== null) {
+  const byId = msg.id !== undefined && msg.id !== null;
+  if (byId) {
     state.steps.set(msg.id, step);
     running.add(step);
   }
   state.lastStep = step;
+  forgetWhenDropped(step, byId ? state.steps : null, msg.id);
 }
 
 // Output belongs to the step started last; a finished step no longer changes.
@@ -100,6 +111,7 @@ export function shellStart(msg) {
   step.node.open = true;
   append(step.node);
   state.shells.set(msg.id, step);
+  forgetWhenDropped(step, state.shells, msg.id);
 }
 
 export function shellOutput(msg) {
