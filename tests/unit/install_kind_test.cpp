@@ -130,7 +130,7 @@ TEST(LinkHandlerEntry, NamesTheProgramOnOneExecLineWhateverItsPathHolds) {
       {"/tmp/a\"b`c$d\\e%f/ambrisa", R"(Exec="/tmp/a\\"b\\`c\\$d\\\\e%%f/ambrisa" %u)"},
       // A line break would end the value and start keys of its own.
       {"/tmp/a\nMimeType=text/html;\nExec=/bin/evil %u\n/ambrisa",
-       R"(Exec="/tmp/a\nMimeType=text/html;\nExec=/bin/evil %u\n/ambrisa" %u)"},
+       R"(Exec="/tmp/a\nMimeType=text/html;\nExec=/bin/evil %%u\n/ambrisa" %u)"},
       {"/tmp/t\tab\r/ambrisa", R"(Exec="/tmp/t\tab\r/ambrisa" %u)"},
       {"/tmp/\\n/ambrisa", R"(Exec="/tmp/\\\\n/ambrisa" %u)"},
   };
