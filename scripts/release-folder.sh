@@ -1,5 +1,7 @@
+# shellcheck shell=bash
 # Sourced by make-release.sh and make-deb.sh: reads a configured build folder ($build_dir) and
 # says why it must not make a release for users.
+# shellcheck disable=SC2154 # build_dir is the sourcing script's
 #
 # Such a folder trusts no generated certificate or update key. The scripts read its cache as CMake
 # does, since a value CMake takes for "on" that a script took for "off" (a switch written "1" or
@@ -8,7 +10,7 @@
 # as AMBRISA_RELEASE=ON) in the cache, beside the program an earlier configuration built.
 
 # Written by CMakeLists.txt when a release configuration has finished, removed when any starts.
-release_stamp=release-configuration.stamp
+release_stamp='release-configuration.stamp'
 
 # The value CMake loads for the entry $1 of the folder's cache, empty when there is none. As CMake
 # reads the file: blanks before an entry and comment lines are skipped, the name may be quoted and
