@@ -7,7 +7,8 @@
 #   /usr/share/...                 desktop entry, metainfo, icons, manual page, copyright, changelog
 #
 # With AMBRISA_PACKAGE_MANAGED the install also writes the marker that tells the program a
-# package manager owns it (it then leaves updates to that manager); make-deb.sh turns it on.
+# package manager owns it (it then leaves updates to that manager) and which link starts it (for
+# its start-at-login entry); make-deb.sh turns it on.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 
@@ -25,6 +26,11 @@ string(TIMESTAMP AMB_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(_pkg ${CMAKE_BINARY_DIR}/packaging)
 configure_file(packaging/ambrisa.desktop.in ${_pkg}/${AMB_APP_ID}.desktop @ONLY)
 configure_file(packaging/metainfo.xml.in ${_pkg}/${AMB_APP_ID}.metainfo.xml @ONLY)
+# The marker records the link the package starts the program by, from the program's folder:
+# CPack installs under its own prefix (/usr), not the configured one, and a relative path is
+# right under either.
+file(RELATIVE_PATH AMB_LAUNCHER_FROM_PROGRAM ${CMAKE_INSTALL_PREFIX}/${AMB_LIB_DIR}
+     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/ambrisa)
 configure_file(packaging/package-managed.in ${_pkg}/package-managed @ONLY)
 configure_file(packaging/ambrisa.1.in ${_pkg}/ambrisa.1 @ONLY)
 configure_file(packaging/changelog.in ${_pkg}/changelog @ONLY)

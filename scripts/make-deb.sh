@@ -10,8 +10,9 @@
 #   scripts/make-deb.sh -- -DAMBRISA_SERVICE_ORIGIN=https://chat.example \
 #     -DAMBRISA_UPDATE_PUBKEY="$(base64 -w0 ambrisa.pub)"
 #
-# A folder configured otherwise (a development or test build, which trusts generated secrets) is
-# refused. Writes <build-dir>/<package>_<version>_<arch>.deb and its debug-symbols package, then
+# A folder configured otherwise (a development or test build, which trusts generated secrets), one
+# holding such secrets, and one whose last configuration did not finish as a release build are
+# refused (scripts/release-folder.sh). Writes <build-dir>/<package>_<version>_<arch>.deb and its debug-symbols package, then
 # runs lintian, desktop-file-validate and appstreamcli on them (skipped with --no-check) and
 # prints the package's path.
 set -euo pipefail
@@ -33,7 +34,7 @@ for tool in dpkg-buildflags dpkg-shlibdeps cpack; do
   command -v "$tool" >/dev/null || { echo "make-deb: $tool is missing (scripts/install-deps.sh --deb)" >&2; exit 127; }
 done
 
-cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
+source scripts/release-folder.sh
 
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   # CMake reads CFLAGS, CXXFLAGS and LDFLAGS from the environment but not CPPFLAGS, which carries
@@ -50,15 +51,16 @@ elif [ ${#settings[@]} -gt 0 ]; then
 fi
 
 # A package for users never comes from a folder that trusts what a development build generated.
-refuse() { echo "make-deb: $build_dir is not a package build: $1" >&2; exit 2; }
-[ "$(cache_value AMBRISA_RELEASE)" = ON ] || refuse "AMBRISA_RELEASE is not ON"
-[ "$(cache_value AMBRISA_PACKAGE_MANAGED)" = ON ] || refuse "AMBRISA_PACKAGE_MANAGED is not ON"
-for switch in AMBRISA_TEST_BUILD AMBRISA_SANITIZE; do
-  if [ "$(cache_value $switch)" = ON ]; then refuse "$switch is ON"; fi
-done
-[ -z "$(cache_value AMBRISA_DEV_CA)" ] || refuse "AMBRISA_DEV_CA is set"
-
+refuse_unless_package() {
+  local why
+  why=$(why_not_a_release "$@")
+  [ -n "$why" ] || cmake_on "$(cache_value AMBRISA_PACKAGE_MANAGED)" || why="AMBRISA_PACKAGE_MANAGED is off"
+  [ -z "$why" ] || { echo "make-deb: $build_dir is not a package build: $why" >&2; exit 2; }
+}
+refuse_unless_package
 cmake --build "$build_dir"
+# The build may have configured the folder again.
+refuse_unless_package finished
 (cd "$build_dir" && cpack -G DEB >/dev/null)
 
 version=$(cache_value CMAKE_PROJECT_VERSION)

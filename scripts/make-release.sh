@@ -16,7 +16,9 @@
 # release build (AMBRISA_RELEASE=ON, no test switches) and is signed with the publisher's own
 # key, whose public half that build was configured with (AMBRISA_UPDATE_PUBKEY); minisign asks
 # for its password. Any other build folder is refused: it trusts a generated certificate and
-# update key, whose secret halves lie beside it. --development accepts one anyway, to try an
+# update key, whose secret halves lie beside it. So is one holding such secrets (dev-cert/,
+# update-key/), and one whose last configuration did not finish as a release build: with
+# --no-build its program would be packed as it is. --development accepts any folder, to try an
 # update on this machine, and signs with the key its configuration generated
 # (<build-dir>/update-key/minisign.key) unless --key names another.
 set -euo pipefail
@@ -44,17 +46,19 @@ done
 
 command -v minisign >/dev/null || { echo "make-release: minisign is missing (apt-get install minisign)" >&2; exit 127; }
 [ -f "$build_dir/CMakeCache.txt" ] || { echo "make-release: $build_dir is not a configured build folder" >&2; exit 2; }
-cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
+source scripts/release-folder.sh
+refuse_unless_release() {
+  local why
+  why=$(why_not_a_release "$@")
+  [ -z "$why" ] || { echo "make-release: $build_dir is not a release build: $why; --development makes a release for trying an update here" >&2; exit 2; }
+}
 if [ -z "$development" ]; then
-  refuse() { echo "make-release: $build_dir is not a release build ($1); --development makes a release for trying an update here" >&2; exit 2; }
-  [ "$(cache_value AMBRISA_RELEASE)" = ON ] || refuse "AMBRISA_RELEASE is not ON"
-  for switch in AMBRISA_TEST_BUILD AMBRISA_SANITIZE; do
-    if [ "$(cache_value $switch)" = ON ]; then refuse "$switch is ON"; fi
-  done
-  [ -z "$(cache_value AMBRISA_DEV_CA)" ] || refuse "AMBRISA_DEV_CA is set"
+  refuse_unless_release
   [ -n "$key" ] || { echo "make-release: a release for users needs --key (the publisher's secret key)" >&2; exit 2; }
 fi
-[ -n "$build" ] && cmake --build "$build_dir"
+if [ -n "$build" ]; then cmake --build "$build_dir"; fi
+# The build may have configured the folder again.
+[ -n "$development" ] || refuse_unless_release finished
 [ -x "$build_dir/ambrisa" ] || { echo "make-release: $build_dir/ambrisa is missing" >&2; exit 2; }
 
 key=${key:-$build_dir/update-key/minisign.key}
@@ -63,7 +67,7 @@ out=${out:-$build_dir/release}
 [ -n "$version" ] || version=$(sed -n 's/^project(ambrisa VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "make-release: no version in $build_dir/CMakeCache.txt or CMakeLists.txt" >&2; exit 2; }
 if [ -z "$base_url" ]; then
-  origin=$(sed -n 's/^AMBRISA_SERVICE_ORIGIN:STRING=//p' "$build_dir/CMakeCache.txt")
+  origin=$(cache_value AMBRISA_SERVICE_ORIGIN)
   base_url=$origin/releases
 fi
 [ -f "$key" ] || { echo "make-release: no secret key at $key" >&2; exit 2; }

@@ -185,12 +185,40 @@ e2eTest('the main window carries the program icon, and the icon theme has it by 
   }
 });
 
-e2eTest('the UI process loads no GL driver, draws its pages all the same, and hands on the environment it was given', async () => {
+/**
+ * Builds fixtures/env-watch, which reports the program's changes to the GL variables and has GLib
+ * start worker threads as GTK starts; the environment that loads it.
+ */
+async function envWatch(home) {
+  const library = join(home, 'env-watch.so');
+  await run('cc', ['-shared', '-fPIC', '-o', library, join(repoRoot, 'tests', 'e2e', 'fixtures', 'env-watch', 'env-watch.c'), '-ldl']);
+  return {
+    LD_PRELOAD: library,
+    GTK_MODULES: library,
+    // A sanitized build wants its runtime first among the libraries; the fixture goes before it.
+    ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'verify_asan_link_order=0'].filter(Boolean).join(':'),
+  };
+}
+
+e2eTest('the UI process loads no GL driver, draws its pages all the same, and hands on the environment it was given, changed only while it ran alone', async () => {
   // A value of the user's own for a variable the program changes while GTK starts.
   const mesa = '/usr/share/glvnd/egl_vendor.d/50_mesa.json';
-  const app = startApp({ home: tmpHome(), env: { __EGL_VENDOR_LIBRARY_FILENAMES: mesa } });
+  const home = tmpHome();
+  const app = startApp({ home, env: { __EGL_VENDOR_LIBRARY_FILENAMES: mesa, ...await envWatch(home) } });
   try {
     await onPath(app, '/chat');
+    // Each variable is changed and put back while the process has no thread but its first; GTK's
+    // start-up brings GLib's worker threads, which may read the environment as it changes.
+    const watched = app.stderr.filter((line) => line.startsWith(`env-watch ${app.pid} `))
+      .map((line) => line.slice(`env-watch ${app.pid} `.length));
+    const gdkGlBack = process.env.GDK_GL ? 'set GDK_GL' : 'unset GDK_GL';
+    const module = watched.findIndex((line) => line.startsWith('module '));
+    assert.ok(module >= 0 && !watched[module].endsWith(' threads=1'), `GTK started threads: ${watched}`);
+    watched.splice(module, 1);
+    assert.deepEqual(watched, [
+      'set __EGL_VENDOR_LIBRARY_FILENAMES', 'set __EGL_VENDOR_LIBRARY_FILENAMES', 'set GDK_GL', gdkGlBack,
+    ].map((change) => `${change} threads=1`), app.stderr.join('\n'));
+
     const [main] = (await windowsOfPid(app.pid)).filter((w) => w.name === MAIN_TITLE && w.viewable);
     assert.ok(main, 'the main window is on the screen');
     await sleep(1000);

@@ -63,10 +63,15 @@ bool GtkShell::register_url_scheme() {
 
   const std::filesystem::path exe = running_program();
   if (exe.empty()) return false;
-  const std::string entry = link_handler_entry(launch_program(exe));
+  const auto entry = link_handler_entry(launch_program(exe));
+  if (!entry) {
+    std::fprintf(stderr, "ambrisa: no link handler entry written: %s\n", entry.error().c_str());
+    return false;
+  }
   // The icon first, so that the entry never names one that is not there.
   install_user_theme_icons();
-  if (read_file(file) != entry && write_file_atomically(file, entry, 0644)) return false;
+  if (read_file(file) != entry.value() && write_file_atomically(file, entry.value(), 0644))
+    return false;
   return make_default_for_links(g_desktop_app_info_new_from_filename(file.c_str()));
 }
 

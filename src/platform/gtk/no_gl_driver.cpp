@@ -39,8 +39,15 @@ void open_display_without_gl_driver() {
     const ScopedEnv egl_drivers("__EGL_VENDOR_LIBRARY_FILENAMES", "");
     eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   }
-  // GDK reads it as it starts and probes GLX when it opens the display.
-  const ScopedEnv gdk_gl("GDK_GL", "disable");
+  {
+    // GDK reads it as it starts and probes GLX when it opens the display. GDK alone opens it,
+    // still on this one thread: GTK's start-up can start GLib's worker threads, and changing the
+    // environment while another thread may read it is unsafe. GTK then finds the display open;
+    // it reads GDK_GL again, so a value of the user's own still counts, but finds nothing more
+    // to probe.
+    const ScopedEnv gdk_gl("GDK_GL", "disable");
+    if (!gdk_init_check(nullptr, nullptr)) return;
+  }
   gtk_init_check(nullptr, nullptr);
 }
 

@@ -15,9 +15,9 @@ namespace amb {
 // 78 MiB at idle (bench/side-by-side.sh), and the start is slower for loading it. GDK is told
 // through GDK_GL=disable; EGL's dispatcher is made to read an empty list of drivers, which it
 // reads once per process, so WebKit's EGL display in this process fails, and WebKit shows the
-// pages without it. Both variables are put back as they were before this returns: the web
-// processes, which draw with EGL, and every program started from here see the environment the
-// user gave us.
+// pages without it. Both variables are put back as they were before GTK starts (which can
+// start threads), while this process has no thread but its first: the web processes, which draw
+// with EGL, and every program started from here see the environment the user gave us.
 void open_display_without_gl_driver();
 
 }  // namespace amb

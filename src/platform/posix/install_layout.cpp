@@ -1,6 +1,10 @@
 #include "platform/posix/install_layout.h"
 
+#include <optional>
+#include <string>
 #include <system_error>
+
+#include "platform/posix/files.h"
 
 namespace amb {
 
@@ -20,20 +24,28 @@ namespace {
 
 constexpr std::string_view kDeletedMark = " (deleted)";
 
-// <prefix>/lib/ambrisa/ambrisa -> <prefix>/bin/ambrisa, the link the package installs; a
-// program found elsewhere starts as itself.
-fs::path package_launcher(const fs::path& running_exe) {
-  const fs::path lib = running_exe.parent_path().parent_path();
-  if (!lib.filename().native().starts_with("lib")) return running_exe;
-  return lib.parent_path() / "bin" / running_exe.filename();
+fs::path package_marker(const fs::path& running_exe) {
+  return running_exe.parent_path() / "resources" / kPackageMarker;
 }
 
-bool under_system_prefix(const fs::path& exe) {
-  const fs::path normal = exe.lexically_normal();
-  auto part = normal.begin();
-  if (part == normal.end() || *part != "/") return false;
-  if (++part == normal.end() || *part != "usr") return false;
-  return ++part != normal.end() && *part != "local";
+// The launcher the package's install rule recorded in the marker; the program itself when the
+// marker records none or names nothing that is there (a desktop entry must start something).
+fs::path package_launcher(const fs::path& running_exe) {
+  const std::optional<std::string> text = read_file(package_marker(running_exe));
+  if (!text) return running_exe;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.starts_with(kPackageLauncherKey)) continue;
+    const fs::path recorded(line.substr(kPackageLauncherKey.size()));
+    if (recorded.empty()) break;
+    const fs::path launcher = (running_exe.parent_path() / recorded).lexically_normal();
+    std::error_code ec;
+    return fs::exists(launcher, ec) ? launcher : running_exe;
+  }
+  return running_exe;
 }
 
 }  // namespace
@@ -48,10 +60,8 @@ fs::path launch_program(const fs::path& running_exe) {
 
 InstallKind install_kind(const fs::path& running_exe) {
   std::error_code ec;
-  if (fs::exists(running_exe.parent_path() / "resources" / kPackageMarker, ec))
-    return InstallKind::package_managed;
+  if (fs::is_regular_file(package_marker(running_exe), ec)) return InstallKind::package_managed;
   if (!install_root(running_exe, {}).empty()) return InstallKind::per_user;
-  if (under_system_prefix(running_exe)) return InstallKind::package_managed;
   return InstallKind::plain_build;
 }
 

@@ -22,22 +22,27 @@ std::filesystem::path install_root(const std::filesystem::path& running_exe,
                                    const std::filesystem::path& default_root);
 
 // The path that starts this program also after later updates: "<root>/current/ambrisa" when the
-// running program is an installed version (whose folder a later update removes), the package's
-// "<prefix>/bin/ambrisa" when a package manager owns it, else itself.
+// running program is an installed version (whose folder a later update removes), the launcher
+// its package's marker records (such as /usr/bin/ambrisa) when a package manager owns it, else
+// itself.
 std::filesystem::path launch_program(const std::filesystem::path& running_exe);
 
 // How this copy came onto the machine, which decides who updates it and which desktop entries
 // it may write.
 //   per_user         the layout above: the program updates itself
-//   package_managed  a package manager owns it (the marker below beside it in resources/, or
-//                    the program under /usr but not /usr/local): it only announces updates and
-//                    writes no per-user desktop entry or icons, which would hide the package's
-//                    and outlive its removal
-//   plain_build      anything else, such as a build folder
+//   package_managed  a package manager owns it (the marker below beside it in resources/): it
+//                    only announces updates and writes no per-user desktop entry or icons,
+//                    which would hide the package's and outlive its removal
+//   plain_build      anything else, such as a build folder (also one under /usr/src)
 enum class InstallKind { plain_build, per_user, package_managed };
 
-// Written into resources/ by the package's install rule only.
+// Written into resources/ by the package's install rule only. Its line "launcher=<path>" names
+// the link the package starts the program by: from the program's folder (for example
+// "../../bin/ambrisa", or "../../../bin/ambrisa" from a multiarch library folder), or absolute.
+// The rule knows where it put both; a relative path stays right when the package is installed
+// under another prefix than the build was configured with, as CPack does.
 inline constexpr std::string_view kPackageMarker = "package-managed";
+inline constexpr std::string_view kPackageLauncherKey = "launcher=";
 
 InstallKind install_kind(const std::filesystem::path& running_exe);
 
