@@ -271,7 +271,7 @@ function screenWatch(args, onLine = () => {}) {
     }
   });
   const done = new Promise((r) => child.once('exit', () => r(lines)));
-  return { ready, done };
+  return { ready, done, stop: () => child.kill('SIGTERM') };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -462,7 +462,8 @@ async function captureOnce(host, menu, entryId) {
   let t0 = Infinity;
   let seen;
   const shownSeen = new Promise((r) => { seen = r; });
-  const watch = screenWatch(['frames', '2500'], (line) => {
+  // Long enough for a loaded machine; stopped once the sequence is through.
+  const watch = screenWatch(['frames', '5000'], (line) => {
     const f = parseFrame(line);
     if (f.t >= t0 && isShown(f)) seen();
   });
@@ -474,6 +475,7 @@ async function captureOnce(host, menu, entryId) {
   await sleep(1500);
   await run('xdotool', ['key', 'Escape']); // and goes
   await sleep(1000);
+  watch.stop();
   const frames = (await watch.done).map(parseFrame).filter((f) => f.t >= t0);
   const shown = frames.find(isShown);
   // A frame a user would see as a flash: a fifth of the screen or more white or black.
