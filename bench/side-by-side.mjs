@@ -13,7 +13,8 @@
 //             long conversation scrolls under the mouse wheel, and while an answer streams in
 //   capture   (this program) "Ask about screen" clicked in the tray to its dimmed photograph on
 //             the screen, and every white or black frame seen on the way; the first session after
-//             a start and later sessions apart
+//             a start and later sessions apart, each ended as someone trying the item ends it
+//             (Escape once the photograph is up, 1.5 s, Escape, 1 s)
 //   popup     (this program) Ctrl+Alt+Space to the popup mapped and focused (bench/quick-toggle.py)
 //
 // Options: --build DIR (this program's build, default build), --runs N (default 7), --only
