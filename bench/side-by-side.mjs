@@ -13,7 +13,8 @@
 //             long conversation scrolls under the mouse wheel, and while an answer streams in
 //   capture   (this program) "Ask about screen" clicked in the tray to its dimmed photograph on
 //             the screen, and every white or black frame seen on the way; the first session after
-//             a start and later sessions apart
+//             a start and later sessions apart, each ended as someone trying the item ends it
+//             (Escape once the photograph is up, 1.5 s, Escape, 1 s)
 //   popup     (this program) Ctrl+Alt+Space to the popup mapped and focused (bench/quick-toggle.py)
 //
 // Options: --build DIR (this program's build, default build), --runs N (default 7), --only
@@ -258,17 +259,20 @@ async function placeWindow(proc) {
 }
 
 /** Runs screen_watch; resolves to {ready, lines, done}. */
-function screenWatch(args) {
+function screenWatch(args, onLine = () => {}) {
   const child = spawn(watchExe, args, { stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = [];
   let readyAt;
   const ready = new Promise((r) => { readyAt = r; });
   createInterface({ input: child.stdout }).on('line', (line) => {
     if (line.startsWith('ready ')) readyAt(Number(line.slice(6)));
-    else lines.push(line);
+    else {
+      lines.push(line);
+      onLine(line);
+    }
   });
   const done = new Promise((r) => child.once('exit', () => r(lines)));
-  return { ready, done };
+  return { ready, done, stop: () => child.kill('SIGTERM') };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -450,22 +454,34 @@ const parseFrame = (line) => {
   return { t: Number(t), ...Object.fromEntries(kv.map((p) => p.split('=')).map(([k, v]) => [k, Number(v)])) };
 };
 
+// What someone trying the tray item does: Escape as soon as the photograph is up (the overlay
+// closes and the popup comes back), 1.5 s, Escape again (to whichever window has the focus
+// then, the popup as a rule), 1 s, and the next click.
 async function captureOnce(host, menu, entryId) {
-  const watch = screenWatch(['frames', '2500']);
-  await watch.ready;
-  const t0 = nowMs();
-  host.request('event', { service: menu.service, path: menu.path, id: entryId, event: 'clicked' });
-  const frames = (await watch.done).map(parseFrame).filter((f) => f.t >= t0);
   const samples = (f) => f.white + f.black + f.dimmed + f.same + f.other;
-  const shown = frames.find((f) => f.dimmed >= 0.9 * samples(f));
+  const isShown = (f) => f.dimmed >= 0.9 * samples(f);
+  let t0 = Infinity;
+  let seen;
+  const shownSeen = new Promise((r) => { seen = r; });
+  // Long enough for a loaded machine; stopped once the sequence is through.
+  const watch = screenWatch(['frames', '5000'], (line) => {
+    const f = parseFrame(line);
+    if (f.t >= t0 && isShown(f)) seen();
+  });
+  await watch.ready;
+  t0 = nowMs();
+  host.request('event', { service: menu.service, path: menu.path, id: entryId, event: 'clicked' });
+  await Promise.race([shownSeen, watch.done]);
+  await run('xdotool', ['key', 'Escape']); // cancels; the popup comes back
+  await sleep(1500);
+  await run('xdotool', ['key', 'Escape']); // and goes
+  await sleep(1000);
+  watch.stop();
+  const frames = (await watch.done).map(parseFrame).filter((f) => f.t >= t0);
+  const shown = frames.find(isShown);
   // A frame a user would see as a flash: a fifth of the screen or more white or black.
   const flashes = frames.filter((f) => (!shown || f.t <= shown.t + 1000) && (f.white >= 0.2 * samples(f) || f.black >= 0.2 * samples(f)))
     .map((f) => `${f.white >= f.black ? 'white' : 'black'} at ${fmt(f.t - t0)}`);
-  await sleep(600);
-  await run('xdotool', ['key', 'Escape']); // cancels; the popup comes back
-  await sleep(1200);
-  await run('xdotool', ['key', 'Escape']); // and goes
-  await sleep(800);
   return { ms: shown ? shown.t - t0 : NaN, flashes,
     frames: frames.map(({ t, ...counts }) => ({ t: Math.round(t - t0), ...counts })) };
 }

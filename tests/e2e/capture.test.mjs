@@ -1,7 +1,8 @@
 // Screen capture in the real program, on two monitors with known pixels painted on them: the
 // overlay covers the monitor under the pointer and shows its photograph, dragged regions come
 // back to the quick-ask popup as pictures of exactly those pixels, and the tray's "Ask about
-// screen" runs a session that Escape, a plain click or the window manager's close key ends.
+// screen" runs a session that Escape (also one pressed before the overlay's page is up), a plain
+// click or the window manager's close key ends.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -166,6 +167,35 @@ e2eTest('"Ask about screen" from the tray; Escape, the close key and a plain cli
     const whole = await picturePixels(app, 'quick', "document.querySelector('#thumbs .thumb img')", [probe]);
     assert.deepEqual({ width: whole.width, height: whole.height }, { width: left.width, height: left.height });
     assert.deepEqual(whole.rgb[0], red.rgb);
+  } finally {
+    await app.kill();
+    await host.stop();
+  }
+});
+
+e2eTest('Escape the moment the overlay is up, before its page shows, ends the session; the popup\'s own Escape then hides it', async () => {
+  const host = await startSniHost();
+  const app = await startOnChat();
+  try {
+    await registered(host, app);
+    const right = desk.monitors[1];
+    await run('xdotool', ['mousemove', String(right.x + 1000), String(right.y + 300)]);
+    // As someone trying the tray item does it, twice: what the first session leaves behind must
+    // not stand in the way of the second.
+    for (const session of ['first', 'second']) {
+      await click(host, app, 'Ask about screen');
+      // Only the window, with the photograph it paints itself: the page in its new process is
+      // still loading, and without the window taking the key it was lost.
+      await waitFor(async () => {
+        const w = await state(app, 'capture');
+        return w.exists && w.visible && w.focused && (await activeWindow())?.pid === app.pid;
+      }, { what: `${session} overlay with the focus`, timeout: 20000 });
+      await key('Escape');
+      await overlayGone(app);
+      await quickWithThumbs(app, 0);
+      await key('Escape');
+      await waitFor(async () => !(await state(app, 'quick')).visible, { what: `popup gone after the ${session} session` });
+    }
   } finally {
     await app.kill();
     await host.stop();

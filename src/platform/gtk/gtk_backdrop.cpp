@@ -3,6 +3,12 @@
 // and drawn what it is for, which takes a new web process a good part of a second. Painted
 // natively, the picture is on the screen with the window's first frame; the page loads and draws
 // beneath it unseen, and takes its place once it says it shows the same.
+//
+// Meanwhile the keys too go to a page that may not be there yet. Someone who sees the picture
+// and presses Escape to leave means it as they would on the page, but a page that has not loaded
+// drops the key: the window stayed up until a second Escape, and whatever that one was meant for
+// (the capture's popup, come back, to go again) never heard it. So while the backdrop shows,
+// Escape asks to close the window, as the window manager's close key does.
 #include <cairo.h>
 
 #include <algorithm>
@@ -75,8 +81,17 @@ void GtkShell::set_backdrop(std::string_view label, const RgbaImage& picture, do
   const bool first = !w->backdrop;
   w->backdrop.reset(surface, cairo_surface_destroy);
   // After the window has drawn itself and its page: over them.
-  if (first)
+  if (first) {
     g_signal_connect_after(w->window, "draw", G_CALLBACK(GtkShellCallbacks::on_draw_backdrop), w);
+    // Before the window hands the key to its web view.
+    auto on_key = +[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+      auto* under = static_cast<Window*>(data);
+      if (!under->backdrop || event->keyval != GDK_KEY_Escape) return FALSE;
+      gtk_window_close(under->window);  // from the loop, as a delete event
+      return TRUE;
+    };
+    g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_key), w);
+  }
   gtk_widget_queue_draw(GTK_WIDGET(w->window));
 }
 
