@@ -106,16 +106,19 @@ e2eTest('shortcuts bound through the portal: its activation toggles the popup wi
   }
 });
 
-e2eTest('without a host registry in the portal, the program asks systemd for an app scope named for it before the session', { skip }, async () => {
+e2eTest('without a host registry in the portal, the program asks systemd for an app scope named for it before the session', { skip }, async (t) => {
   const portal = await startPortal({ args: ['--systemd'] });
+  // This case needs a frontend without the registry (Debian's 1.16); with one, the program
+  // registers its id there instead, and the case does not apply.
+  const { stdout } = await run('gdbus', ['introspect', '--session', '--dest', 'org.freedesktop.portal.Desktop',
+    '--object-path', '/org/freedesktop/portal/desktop']);
+  if (/org\.freedesktop\.host\.portal\.Registry/.test(stdout)) {
+    await portal.stop();
+    t.skip('this portal frontend has a host registry');
+    return;
+  }
   const app = await started();
   try {
-    // This test is for frontends without the registry (Debian's 1.16); with one, the program
-    // registers its id there instead.
-    const { stdout } = await run('gdbus', ['introspect', '--session', '--dest', 'org.freedesktop.portal.Desktop',
-      '--object-path', '/org/freedesktop/portal/desktop']);
-    assert.doesNotMatch(stdout, /org\.freedesktop\.host\.portal\.Registry/);
-
     await waitFor(() => portal.calls().some((c) => c.call === 'BindShortcuts'), { what: 'BindShortcuts' });
     const calls = portal.calls();
     assert.deepEqual(calls.map((c) => c.call), ['StartTransientUnit', 'CreateSession', 'ListShortcuts', 'BindShortcuts']);
