@@ -132,7 +132,8 @@ GVariantBuilder* options_builder() {
 }
 
 void tell(Session& session, PortalBinding state, std::string reason) {
-  // A failure said once per change: a portal that keeps failing the same way is not repeated.
+  // A state is told once, however often it is reached again; each failure is told, with its
+  // own reason.
   if (session.state == state && state != PortalBinding::failed) return;
   session.state = state;
   session.changed(state, std::move(reason));
