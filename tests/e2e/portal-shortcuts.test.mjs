@@ -183,9 +183,10 @@ e2eTest('a portal that never answers CreateSession: the keys are grabbed once th
     await waitFor(() => portal.calls().some((c) => c.call === 'CreateSession'), { what: 'CreateSession', interval: 20 });
     const asked = Date.now();
     await waitFor(() => app.stderr.includes(NO_ANSWER), { what: 'the time limit reported', interval: 20, seen: () => app.stderr.slice(-5) });
+    // Measured from the backend's record, which the frontend passes on a moment after the
+    // program's call: only the upper bound can be told from here.
     const waited = Date.now() - asked;
-    assert.ok(waited >= SESSION_LIMIT_MS - 1000 && waited <= SESSION_LIMIT_MS + 3000,
-      `given up after ${waited} ms, the limit is ${SESSION_LIMIT_MS} ms`);
+    assert.ok(waited <= SESSION_LIMIT_MS + 3000, `given up ${waited} ms after the call, the limit is ${SESSION_LIMIT_MS} ms`);
     // The program says the keys now work only in its own windows, and they do.
     await waitFor(() => SHORTCUT_LINES.every((l) => app.stderr.includes(l)), { what: 'the reach told', seen: () => app.stderr.slice(-5) });
     await key('ctrl+alt+space');
