@@ -169,8 +169,8 @@ void portal_interface_version_async(GDBusConnection* bus, const char* interface,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(unsigned)>> done(
             static_cast<std::function<void(unsigned)>*>(data));
-        (*done)(version_of(
-            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)));
+        (*done)(
+            version_of(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)));
       },
       new std::function<void(unsigned)>(std::move(done)));
 }

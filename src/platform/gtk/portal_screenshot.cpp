@@ -186,8 +186,8 @@ DesktopPicture portal_desktop_picture(const PicturePart& part, std::chrono::mill
     w.changed.wait_for(lock, timeout + std::chrono::seconds(2),
                        [&] { return answer->answered || w.abandoned; });
     if (!answer->answered) {
-      result.picture = Result<RgbaImage>::fail(
-          w.abandoned ? "the program is quitting" : "the desktop did not answer");
+      result.picture = Result<RgbaImage>::fail(w.abandoned ? "the program is quitting"
+                                                           : "the desktop did not answer");
       // Quitting is no failure of the desktop's: nothing to tell the user.
       result.outcome = w.abandoned ? ScreenshotOutcome::taken : ScreenshotOutcome::failed;
       return result;

@@ -183,10 +183,9 @@ void list_or_bind(Session& session) {
                 if (answer.code >= kPortalCallFailed)
                   return tell(session, PortalBinding::failed,
                               refusal("listing the shortcuts", answer));
-                GVariant* list =
-                    answer.code == 0
-                        ? g_variant_lookup_value(answer.results, "shortcuts", nullptr)
-                        : nullptr;
+                GVariant* list = answer.code == 0
+                                     ? g_variant_lookup_value(answer.results, "shortcuts", nullptr)
+                                     : nullptr;
                 const std::size_t listed = list ? report_bound(session, list) : 0;
                 if (list) g_variant_unref(list);
                 if (listed < session.shortcuts.size()) return bind(session);
@@ -332,12 +331,10 @@ void close_then_begin(Session& session) {
   ++session.attempt;
   g_dbus_connection_call(
       session.bus, kPortalBusName, session.handle.c_str(), kSessionInterface, "Close", nullptr,
-      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(kSessionTimeout.count()),
-      nullptr,
+      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(kSessionTimeout.count()), nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
-        GVariant* reply =
-            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
         if (reply) g_variant_unref(reply);
         (*then)();
       },
@@ -381,8 +378,8 @@ void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*
 
 guint watch_owner(Session& session, const char* name, GDBusSignalFlags flags) {
   return g_dbus_connection_signal_subscribe(session.bus, kBusName, kBusName, "NameOwnerChanged",
-                                            "/org/freedesktop/DBus", name, flags,
-                                            on_owner_changed, &session, nullptr);
+                                            "/org/freedesktop/DBus", name, flags, on_owner_changed,
+                                            &session, nullptr);
 }
 
 }  // namespace
