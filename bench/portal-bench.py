@@ -7,10 +7,13 @@ Started by bench/portal.sh, which explains the set-up. Starts the portal backend
 then the program believing it runs in a Wayland session, and times ROUNDS of each:
 - activation: the backend emits the shortcut's Activated signal; until the quick window is mapped
   and the window manager names it the active window;
-- capture: a click on the popup's screenshot button; until the overlay window is mapped over the
-  monitor (its photograph came through the portal after the program's 260 ms wait).
+- capture: a click on the popup's screenshot button; until the overlay's X window is viewable
+  over the monitor and the screen's pixels there show the photograph as the overlay dims it
+  (its photograph came through the portal after the program's 260 ms wait).
 With "x11" the program runs as in an X11 session instead, for comparison: Ctrl+Alt+Space pressed
-through XTEST shows the popup, and the photograph comes from the X server.
+through XTEST shows the popup, and the photograph comes from the X server. The root window is
+painted in the colour of DESKTOP_PNG (one flat colour) first, so that both photographs show the
+same pixels.
 Prints every time and the median and 95th percentile in milliseconds.
 """
 import json
@@ -27,7 +30,11 @@ from Xlib.ext import xtest
 HERE = os.path.dirname(os.path.abspath(__file__))
 PORTAL = os.path.join(HERE, "..", "tests", "e2e", "fixtures", "portal")
 QUICK = "Ambrisa quick ask"
+OVERLAY = "Ambrisa"
 TIMEOUT_S = 10.0
+# The overlay lays 45 % black over its photograph; its JPEG is close to, not equal to, the pixels.
+DIMMED = 0.55
+TOLERANCE = 12
 
 
 def find_window(root, title):
@@ -37,6 +44,36 @@ def find_window(root, title):
         if window.get_wm_name() in (title, title.encode()):
             return window
         pending.extend(window.query_tree().children)
+    return None
+
+
+def flat_colour(path):
+    """The colour of a picture of one colour, as (r, g, b), read by ImageMagick."""
+    out = subprocess.run(["convert", path, "-format", "%[fx:int(255*p{0,0}.r)] %[fx:int(255*p{0,0}.g)] "
+                          "%[fx:int(255*p{0,0}.b)]", "info:"], check=True, capture_output=True, text=True)
+    return tuple(int(v) for v in out.stdout.split())
+
+
+def screen_pixel(root, x, y):
+    """(r, g, b) the screen shows at (x, y): a depth-24 server's BGRX bytes."""
+    data = root.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+    return data[2], data[1], data[0]
+
+
+def overlay_window(root, width, height):
+    """The overlay's client window once it is viewable and covers the screen, else None."""
+    pending = list(root.query_tree().children)
+    while pending:
+        window = pending.pop()
+        try:
+            if window.get_wm_name() in (OVERLAY, OVERLAY.encode()):
+                geometry = window.get_geometry()
+                if (window.get_attributes().map_state == X.IsViewable and
+                        (geometry.width, geometry.height) == (width, height)):
+                    return window
+            pending.extend(window.query_tree().children)
+        except Exception:  # gone while we looked (a closing overlay of the round before)
+            continue
     return None
 
 
@@ -93,7 +130,26 @@ def main():
         time.sleep(4.0)  # the pages load
 
         conn = display.Display()
-        root = conn.screen().root
+        screen = conn.screen()
+        root = screen.root
+        # The photograph's pixels: the portal's picture is of one colour, and the X server's root
+        # is painted in it, so that a dimmed sample on the screen can only be the overlay's.
+        colour = flat_colour(picture)
+        root.change_attributes(background_pixel=(colour[0] << 16) | (colour[1] << 8) | colour[2])
+        root.clear_area(0, 0, 0, 0)
+        conn.sync()
+        dimmed = tuple(round(c * DIMMED) for c in colour)
+        width, height = screen.width_in_pixels, screen.height_in_pixels
+        # Near the corners and the side edges: away from the popup, which is gone from the
+        # photograph, and from the overlay's hint (top middle) and button (bottom middle).
+        samples = [(40, 40), (width - 40, 40), (40, height - 40), (width - 40, height - 40),
+                   (40, height // 2), (width - 40, height // 2)]
+
+        def overlay_shows_photograph():
+            if overlay_window(root, width, height) is None:
+                return False
+            return all(all(abs(a - b) <= TOLERANCE for a, b in zip(screen_pixel(root, x, y), dimmed))
+                       for x, y in samples)
         active_atom = conn.intern_atom("_NET_ACTIVE_WINDOW")
 
         def active():
@@ -156,9 +212,9 @@ def main():
             xtest.fake_input(conn, X.ButtonPress, 1)
             xtest.fake_input(conn, X.ButtonRelease, 1)
             conn.flush()
-            # The overlay paints the photograph from its first frame, so it shows once mapped.
-            wait_until(conn, lambda: control(control_socket, {"op": "window", "label": "capture"}).get("visible"),
-                       "overlay shown")
+            # What the user sees: the overlay's window viewable and the dimmed photograph on the
+            # screen (the control channel's "visible" is true as soon as the window is asked to show).
+            wait_until(conn, overlay_shows_photograph, "overlay showing the photograph")
             captured.append((time.monotonic() - start) * 1000)
             # Its page up with the photograph and the keyboard focus, then Escape cancels, as the
             # user would.

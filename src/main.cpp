@@ -13,6 +13,7 @@
 #include "core/ui_language.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/no_gl_driver.h"
+#include "platform/gtk/portal_screenshot.h"
 #include "platform/gtk/screen_photo.h"
 #include "platform/posix/files.h"
 #include "platform/posix/malloc_tuning.h"
@@ -45,16 +46,17 @@ int main(int argc, char** argv) {
 
   amb::GtkShell shell(
       {std::string(amb::config::kIdentifier), service->to_string(), amb::build::kDevCaPem});
-  // Said once per refused photograph; the capture itself then ends as any failed one does.
-  amb::on_screenshot_refused([&shell] {
-    shell.post([&shell] {
+  // Said once per refused or failed photograph; the capture itself then ends as any failed one
+  // does.
+  amb::on_screenshot_trouble([&shell](amb::ScreenshotOutcome outcome) {
+    shell.post([&shell, outcome] {
       const amb::NotificationText text =
-          amb::screenshot_refused_text(amb::ui_language(shell.preferred_language()));
+          amb::screenshot_trouble_text(outcome, amb::ui_language(shell.preferred_language()));
       shell.notify(text.title, text.body);
     });
   });
   amb::App app(shell, *service, options);
-  return shell.run(
+  const int exit_code = shell.run(
       args,
       [&](const std::vector<std::string>& start_args) {
         try {
@@ -64,4 +66,7 @@ int main(int argc, char** argv) {
         }
       },
       [&](const std::vector<std::string>& more_args) { app.second_start(more_args); });
+  // Before the app joins its workers: one may be waiting for the desktop's screenshot.
+  amb::abandon_portal_screenshots();
+  return exit_code;
 }

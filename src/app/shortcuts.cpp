@@ -1,6 +1,7 @@
 #include "app/shortcuts.h"
 
 #include <mutex>
+#include <vector>
 
 #include "app/main_window.h"
 #include "app/quick_window.h"
@@ -44,8 +45,7 @@ void register_shortcuts(Shell& shell, std::ostream& diagnostics, UiLanguage lang
     std::lock_guard lock(bound_keys().mutex);
     bound_keys().keys = {};
   }
-  const bool own_windows_only = shell.shortcut_reach() == ShortcutReach::own_windows_only;
-  bool registered = false;
+  std::vector<std::string_view> registered;
   for (const ShortcutDef& shortcut : kShortcuts) {
     const ShortcutAction action = shortcut.action;
     const ShortcutSpec spec{
@@ -60,15 +60,20 @@ void register_shortcuts(Shell& shell, std::ostream& diagnostics, UiLanguage lang
           }
           if (keys_told) keys_told();
         });
-    if (error) {
+    if (error)
       diagnostics << kShortcutNotRegistered << *error << std::endl;
-    } else if (own_windows_only) {
-      diagnostics << kShortcutNeedsFocusBefore << shortcut.label << kShortcutNeedsFocusAfter
-                  << std::endl;
-      registered = true;
-    }
+    else
+      registered.push_back(shortcut.label);
   }
-  if (own_windows_only && registered) diagnostics << kShortcutByLink << std::endl;
+  // Said now, and again whenever the shell comes to hear the keys only in our own windows.
+  auto tell_reach = [&shell, &diagnostics, registered] {
+    if (registered.empty() || shell.shortcut_reach() != ShortcutReach::own_windows_only) return;
+    for (std::string_view label : registered)
+      diagnostics << kShortcutNeedsFocusBefore << label << kShortcutNeedsFocusAfter << std::endl;
+    diagnostics << kShortcutByLink << std::endl;
+  };
+  tell_reach();
+  shell.on_shortcut_reach_changed(tell_reach);
 }
 
 std::string shown_keys(ShortcutAction action) {

@@ -50,7 +50,9 @@ void run_shortcut(Shell& shell, ShortcutAction action);
 // Registers every shortcut with descriptions in `language`. A combination that cannot be had
 // (another program holds it) is reported on `diagnostics` as one line and the next one is still
 // tried; the program runs on. Where the shell hears shortcuts only in our own windows, each
-// registered one says so in a line, and one more line says how to reach the quick ask anyway.
+// registered one says so in a line, and one more line says how to reach the quick ask anyway;
+// the same lines come again each time the shell's reach changes to that later (so `diagnostics`
+// must outlive the shell's callbacks).
 // `keys_told` runs whenever the desktop has said which keys a shortcut has (at start, and again
 // when the user changes them), once shown_keys answers them.
 void register_shortcuts(Shell& shell, std::ostream& diagnostics,

@@ -227,6 +227,9 @@ class Shell {
   // Where registered shortcuts are heard: from every application, or only while one of the
   // program's own windows has the focus (X11 grabs under a Wayland session).
   virtual ShortcutReach shortcut_reach() = 0;
+  // Runs `changed` on the UI thread each time shortcut_reach() comes to answer otherwise after
+  // the shortcuts were registered (the desktop's shortcut service found late, lost, or back).
+  virtual void on_shortcut_reach_changed(std::function<void()> changed) { (void)changed; }
   // Asks the desktop to show a notification without waiting for it; true when the request went
   // out (not that the desktop showed it).
   virtual bool notify(std::string_view title, std::string_view body) = 0;

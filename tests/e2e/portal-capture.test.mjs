@@ -3,7 +3,7 @@
 // whole desktop drawn at twice the layout's size, as a desktop with scaled monitors does.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, lstatSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
@@ -116,25 +116,84 @@ e2eTest('the photograph is the monitor cut out of the portal\'s 2x desktop pictu
   }
 });
 
-e2eTest('a refused screenshot ends the capture with one notification and no overlay', { skip }, async () => {
-  const notifications = await startNotificationServer();
-  const portal = await startPortal({ args: ['--deny-screenshot'], interfaces: ['Screenshot', 'Access'] });
+// The program's time limit for the desktop's screenshot (kPortalTimeout in
+// src/platform/gtk/screen_photo.cpp).
+const PORTAL_LIMIT_MS = 20000;
+const REFUSED = { summary: 'Ambrisa may not take a screenshot', body: /Allow screenshots for Ambrisa/ };
+const FAILED = { summary: 'Ambrisa could not take a screenshot', body: /did not answer in time or could not take the screenshot/ };
+
+e2eTest('only a refused screenshot asks the user to allow screenshots; a failed or unanswered one says so; each ends the capture with one notification', { skip }, async () => {
+  const cases = [
+    ['refused (response 1)', ['--screenshot-response', '1'], REFUSED],
+    ['failed (response 2)', ['--screenshot-response', '2'], FAILED],
+    ['no answer', ['--screenshot-silent'], FAILED],
+  ];
+  for (const [what, args, expected] of cases) {
+    const notifications = await startNotificationServer();
+    const portal = await startPortal({ args, interfaces: ['Screenshot', 'Access'] });
+    const [app, quick] = await popupOnTheRight();
+    try {
+      await clickScreenshotButton(app, quick);
+      await waitFor(() => portal.calls().some((c) => c.call === 'Screenshot'), { what: `Screenshot asked (${what})` });
+      // The popup comes back as after any failed photograph.
+      const [shown] = await waitFor(() => notifications.received().length && notifications.received(),
+        { what: `notification (${what})`, timeout: PORTAL_LIMIT_MS + 15000 });
+      assert.equal(shown.summary, expected.summary, what);
+      assert.match(shown.body, expected.body, what);
+      await waitFor(async () => (await state(app, 'quick')).visible, { what: `popup back (${what})` });
+      await sleep(1000);
+      assert.equal(notifications.received().length, 1, `one notification, not one per retry (${what})`);
+      assert.equal(portal.calls().filter((c) => c.call === 'Screenshot').length, 1, what);
+      assert.equal((await state(app, 'capture')).exists, false, what);
+    } finally {
+      await app.kill();
+      await portal.stop();
+      await notifications.stop();
+    }
+  }
+});
+
+e2eTest('quitting while the desktop has not answered the screenshot ends the program at once', { skip }, async () => {
+  const portal = await startPortal({ args: ['--screenshot-silent'], interfaces: ['Screenshot', 'Access'] });
   const [app, quick] = await popupOnTheRight();
   try {
     await clickScreenshotButton(app, quick);
     await waitFor(() => portal.calls().some((c) => c.call === 'Screenshot'), { what: 'Screenshot asked' });
-    // The popup comes back as after any failed photograph.
-    await waitFor(async () => (await state(app, 'quick')).visible, { what: 'popup back' });
-    const [shown] = await waitFor(() => notifications.received().length && notifications.received(), { what: 'notification' });
-    assert.equal(shown.summary, 'Ambrisa may not take a screenshot');
-    assert.match(shown.body, /Allow screenshots for Ambrisa/);
-    await sleep(1000);
-    assert.equal(notifications.received().length, 1, 'one notification, not one per retry');
-    assert.equal(portal.calls().filter((c) => c.call === 'Screenshot').length, 1);
-    assert.equal((await state(app, 'capture')).exists, false);
+    const asked = Date.now();
+    process.kill(app.pid, 'SIGTERM');
+    const { code } = await app.exited;
+    const took = Date.now() - asked;
+    assert.equal(code, 0);
+    assert.ok(took < PORTAL_LIMIT_MS / 2, `the program took ${took} ms to quit; the desktop's limit is ${PORTAL_LIMIT_MS} ms`);
   } finally {
     await app.kill();
     await portal.stop();
-    await notifications.stop();
+  }
+});
+
+e2eTest('a screenshot file the desktop did not make for the request, or a link, is read but never removed', { skip }, async () => {
+  const older = join(dir, 'older.png');
+  copyFileSync(picture, older);
+  const target = join(dir, 'target.png');
+  copyFileSync(picture, target);
+  const link = join(dir, 'link.png');
+  symlinkSync(target, link);
+  for (const [what, path] of [['a file from before the request', older], ['a link to a file', link]]) {
+    const portal = await startPortal({ args: ['--screenshot-uri', path], interfaces: ['Screenshot', 'Access'] });
+    const [app, quick] = await popupOnTheRight();
+    try {
+      await clickScreenshotButton(app, quick);
+      // The photograph came from it: the overlay shows the picture.
+      await waitFor(async () => (await state(app, 'capture')).visible &&
+        evalIn(app.controlSocket, 'capture', "document.getElementById('bg').complete && document.getElementById('bg').naturalWidth > 0"),
+      { what: `overlay with the photograph (${what})`, timeout: 20000 });
+      assert.ok(lstatSync(path).isSymbolicLink() === (path === link), `${what} is still there as it was`);
+      assert.ok(existsSync(target) && existsSync(older), `${what}: nothing removed`);
+      await key('Escape');
+      await waitFor(async () => !(await state(app, 'capture')).exists, { what: `overlay closed (${what})` });
+    } finally {
+      await app.kill();
+      await portal.stop();
+    }
   }
 });

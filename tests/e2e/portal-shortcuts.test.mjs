@@ -8,7 +8,7 @@ import { after, before } from 'node:test';
 import { isDeepStrictEqual, promisify } from 'node:util';
 import {
   e2eTest, evalIn, waitForMainPath, startApp, startService, tmpHome, waitFor, windowState,
-  focusedQuick, hiddenWindow, windowsOfPid,
+  focusedQuick, hiddenWindow, windowsOfPid, key,
 } from './lib/harness.mjs';
 import { FRONTEND, startPortal } from './fixtures/portal/portal.mjs';
 import { startSniHost, itemName, registered, menuOf } from './fixtures/tray/sni-host.mjs';
@@ -106,16 +106,19 @@ e2eTest('shortcuts bound through the portal: its activation toggles the popup wi
   }
 });
 
-e2eTest('without a host registry in the portal, the program asks systemd for an app scope named for it before the session', { skip }, async () => {
+e2eTest('without a host registry in the portal, the program asks systemd for an app scope named for it before the session', { skip }, async (t) => {
   const portal = await startPortal({ args: ['--systemd'] });
+  // This case needs a frontend without the registry (Debian's 1.16); with one, the program
+  // registers its id there instead, and the case does not apply.
+  const { stdout } = await run('gdbus', ['introspect', '--session', '--dest', 'org.freedesktop.portal.Desktop',
+    '--object-path', '/org/freedesktop/portal/desktop']);
+  if (/org\.freedesktop\.host\.portal\.Registry/.test(stdout)) {
+    await portal.stop();
+    t.skip('this portal frontend has a host registry');
+    return;
+  }
   const app = await started();
   try {
-    // This test is for frontends without the registry (Debian's 1.16); with one, the program
-    // registers its id there instead.
-    const { stdout } = await run('gdbus', ['introspect', '--session', '--dest', 'org.freedesktop.portal.Desktop',
-      '--object-path', '/org/freedesktop/portal/desktop']);
-    assert.doesNotMatch(stdout, /org\.freedesktop\.host\.portal\.Registry/);
-
     await waitFor(() => portal.calls().some((c) => c.call === 'BindShortcuts'), { what: 'BindShortcuts' });
     const calls = portal.calls();
     assert.deepEqual(calls.map((c) => c.call), ['StartTransientUnit', 'CreateSession', 'ListShortcuts', 'BindShortcuts']);
@@ -165,6 +168,79 @@ e2eTest('a refused session or a cancelled binding is reported and the keys are g
       await app.kill();
       await portal.stop();
     }
+  }
+});
+
+// The program's time limit for opening the session (kSessionTimeout in
+// src/platform/gtk/portal_shortcuts.cpp).
+const SESSION_LIMIT_MS = 5000;
+const NO_ANSWER = 'ambrisa: shortcut not registered: the desktop portal, opening the session: the desktop did not answer';
+
+e2eTest('a portal that never answers CreateSession: the keys are grabbed once the time limit is over', { skip }, async () => {
+  const portal = await startPortal({ args: ['--shortcuts', 'silent-session'] });
+  const app = await started();
+  try {
+    await waitFor(() => portal.calls().some((c) => c.call === 'CreateSession'), { what: 'CreateSession', interval: 20 });
+    const asked = Date.now();
+    await waitFor(() => app.stderr.includes(NO_ANSWER), { what: 'the time limit reported', interval: 20, seen: () => app.stderr.slice(-5) });
+    // Measured from the backend's record, which the frontend passes on a moment after the
+    // program's call: only the upper bound can be told from here.
+    const waited = Date.now() - asked;
+    assert.ok(waited <= SESSION_LIMIT_MS + 3000, `given up ${waited} ms after the call, the limit is ${SESSION_LIMIT_MS} ms`);
+    // The program says the keys now work only in its own windows, and they do.
+    await waitFor(() => SHORTCUT_LINES.every((l) => app.stderr.includes(l)), { what: 'the reach told', seen: () => app.stderr.slice(-5) });
+    await key('ctrl+alt+space');
+    await focusedQuick(app);
+    assert.equal((await quickInfo(app)).shortcut, 'Ctrl+Alt+Space');
+  } finally {
+    await app.kill();
+    await portal.stop();
+  }
+});
+
+e2eTest('the shortcuts come back through the portal after its backend crashed, the desktop closed the session or the portal restarted', { skip }, async () => {
+  const portal = await startPortal();
+  const app = await started();
+  const creates = () => portal.calls().filter((c) => c.call === 'CreateSession').length;
+  const boundAgain = async (before, what) => {
+    // A new session, and the program asked what it holds (it binds whatever is missing).
+    await waitFor(() => {
+      const calls = portal.calls().map((c) => c.call);
+      return creates() > before && calls.slice(calls.lastIndexOf('CreateSession')).includes('ListShortcuts');
+    }, { what: `the session opened again (${what})`, seen: () => portal.calls().map((c) => c.call) });
+    await waitFor(async () => (await quickInfo(app)).shortcut === 'Test CTRL+ALT+space',
+      { what: `the desktop's keys named again (${what})` });
+    portal.activate('quick-ask');
+    await focusedQuick(app);
+    portal.activate('quick-ask');
+    await hiddenWindow(app, 'quick');
+  };
+  try {
+    await boundAgain(0, 'at the start');
+
+    // The backend crashes: until it is back, the keys are grabbed, named as grabbed, and the
+    // program says that only its own windows hear them.
+    let before = creates();
+    await portal.killBackend('SIGKILL');
+    await waitFor(() => SHORTCUT_LINES.every((l) => app.stderr.includes(l)), { what: 'the reach told', seen: () => app.stderr.slice(-5) });
+    assert.equal((await quickInfo(app)).shortcut, 'Ctrl+Alt+Space');
+    await key('ctrl+alt+space');
+    await focusedQuick(app);
+    await key('ctrl+alt+space');
+    await hiddenWindow(app, 'quick');
+    await portal.startBackend();
+    await boundAgain(before, 'backend back');
+
+    before = creates();
+    portal.closeSession();
+    await boundAgain(before, 'session closed by the desktop');
+
+    before = creates();
+    await portal.restartFrontend();
+    await boundAgain(before, 'portal restarted');
+  } finally {
+    await app.kill();
+    await portal.stop();
   }
 });
 

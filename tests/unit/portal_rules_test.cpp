@@ -112,6 +112,66 @@ TEST(MonitorInPicture, MixedScalesCutTheRightPixels) {
   }
 }
 
+TEST(ScreenshotOutcome, OnlyTheRefusalAsksTheUserToAllow) {
+  const struct {
+    unsigned response;
+    bool timed_out_or_failed;
+    ScreenshotOutcome outcome;
+  } rows[] = {
+      {0, false, ScreenshotOutcome::taken},
+      {1, false, ScreenshotOutcome::refused},
+      // "Otherwise ended": a backend that failed, or a permission the portal withheld itself.
+      {2, false, ScreenshotOutcome::failed},
+      {7, false, ScreenshotOutcome::failed},
+      // No answer in time, or the call itself failed: never the user's refusal.
+      {1, true, ScreenshotOutcome::failed},
+      {0, true, ScreenshotOutcome::failed},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.response) + (row.timed_out_or_failed ? " failed" : ""));
+    EXPECT_EQ(screenshot_outcome(row.response, row.timed_out_or_failed), row.outcome);
+  }
+  // Each kind its own text, in each language; the failure does not send the user to settings.
+  const NotificationText refused_en =
+      screenshot_trouble_text(ScreenshotOutcome::refused, UiLanguage::english);
+  const NotificationText failed_en =
+      screenshot_trouble_text(ScreenshotOutcome::failed, UiLanguage::english);
+  const NotificationText refused_de =
+      screenshot_trouble_text(ScreenshotOutcome::refused, UiLanguage::german);
+  const NotificationText failed_de =
+      screenshot_trouble_text(ScreenshotOutcome::failed, UiLanguage::german);
+  EXPECT_EQ(refused_en.title, "Ambrisa may not take a screenshot");
+  EXPECT_EQ(failed_en.title, "Ambrisa could not take a screenshot");
+  EXPECT_EQ(refused_de.title, "Ambrisa darf den Bildschirm nicht aufnehmen");
+  EXPECT_EQ(failed_de.title, "Ambrisa konnte kein Bildschirmfoto aufnehmen");
+  EXPECT_NE(failed_en.body.find("did not answer in time"), std::string::npos);
+  EXPECT_EQ(failed_en.body.find("settings"), std::string::npos);
+  EXPECT_EQ(failed_de.body.find("Einstellungen"), std::string::npos);
+}
+
+TEST(ScreenshotFile, RemovedOnlyWhenARegularFileMadeForTheRequest) {
+  constexpr std::int64_t kAsked = 1'700'000'000'000'000'000;
+  const struct {
+    const char* what;
+    ScreenshotFile file;
+    bool removable;
+  } rows[] = {
+      {"born after the request", {true, kAsked + 5'000'000, kAsked + 5'000'000}, true},
+      {"born in the same clock tick", {true, kAsked, kAsked}, true},
+      {"no birth recorded, changed after", {true, std::nullopt, kAsked + 1}, true},
+      {"the user's file from before", {true, kAsked - 86'400'000'000'000, kAsked - 1}, false},
+      // Born before, written to since: still the user's file, whatever changed it.
+      {"born before, changed after", {true, kAsked - 1'000'000'000, kAsked + 1}, false},
+      {"no birth recorded, changed before", {true, std::nullopt, kAsked - 1}, false},
+      {"a link made after the request", {false, kAsked + 1, kAsked + 1}, false},
+      {"not a regular file", {false, std::nullopt, kAsked + 1}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(screenshot_file_removable(row.file, kAsked), row.removable);
+  }
+}
+
 TEST(MonitorChoice, StalePointerGivesWayToTheRecentWindow) {
   const MonitorInfo left{{-1920, 0, 1920, 1080}, 1.0, false};
   const MonitorInfo primary{{0, 0, 2560, 1440}, 1.0, true};

@@ -85,6 +85,37 @@ TEST(RegisterShortcuts, WhereOnlyOurWindowsHearThemEachRegisteredOneSaysSo) {
   }
 }
 
+// A shell that learns only later where the keys are heard (a desktop portal that fails or comes
+// back after the registration) has the lines said then, once per change to our windows only.
+TEST(RegisterShortcuts, ReachLearnedLaterIsSaidWhenItChanges) {
+  HeadlessShell shell;
+  std::ostringstream diagnostics;
+  register_shortcuts(shell, diagnostics);
+  EXPECT_EQ(diagnostics.str(), "");
+  ASSERT_TRUE(shell.reach_changed);
+  const std::string own_windows_lines =
+      "ambrisa: shortcut Ctrl+Shift+O works only while an Ambrisa window has the focus under "
+      "Wayland\n"
+      "ambrisa: shortcut Ctrl+Alt+Space works only while an Ambrisa window has the focus under "
+      "Wayland\n"
+      "ambrisa: this desktop offers programs no global shortcuts; bind a key to the command "
+      "\"xdg-open ambrisa://ask\" in its keyboard settings to open the quick ask from anywhere\n";
+  const struct {
+    ShortcutReach reach;
+    std::string said;
+  } steps[] = {
+      {ShortcutReach::own_windows_only, own_windows_lines},
+      {ShortcutReach::system_wide, ""},
+      {ShortcutReach::own_windows_only, own_windows_lines},
+  };
+  for (const auto& step : steps) {
+    diagnostics.str("");
+    shell.reach = step.reach;
+    shell.reach_changed();
+    EXPECT_EQ(diagnostics.str(), step.said);
+  }
+}
+
 TEST(RegisterShortcuts, SetupWritesTheMessageToStandardErrorAndStartsAnyway) {
   HeadlessShell shell;
   shell.taken_shortcuts[kMain] = "held elsewhere";

@@ -69,6 +69,7 @@ class GtkShell final : public Shell {
       const ShortcutSpec& spec, std::function<void()> on_press,
       std::function<void(std::string keys)> on_bound) override;
   ShortcutReach shortcut_reach() override;
+  void on_shortcut_reach_changed(std::function<void()> changed) override;
   bool notify(std::string_view title, std::string_view body) override;
   std::optional<bool> autostart_enabled() override;
   bool set_autostart(bool enabled) override;

@@ -132,12 +132,9 @@ void portal_call(GDBusConnection* bus, const char* interface, const char* method
                          hold(pending));
 }
 
-unsigned portal_interface_version(GDBusConnection* bus, const char* interface,
-                                  std::chrono::milliseconds timeout) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, kPortalBusName, kPortalObjectPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-      static_cast<int>(timeout.count()), nullptr, nullptr);
+namespace {
+
+unsigned version_of(GVariant* reply) {
   if (!reply) return 0;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
@@ -146,6 +143,36 @@ unsigned portal_interface_version(GDBusConnection* bus, const char* interface,
   g_variant_unref(value);
   g_variant_unref(reply);
   return version;
+}
+
+GVariant* version_question(const char* interface) {
+  return g_variant_new("(ss)", interface, "version");
+}
+
+}  // namespace
+
+unsigned portal_interface_version(GDBusConnection* bus, const char* interface,
+                                  std::chrono::milliseconds timeout) {
+  return version_of(g_dbus_connection_call_sync(
+      bus, kPortalBusName, kPortalObjectPath, "org.freedesktop.DBus.Properties", "Get",
+      version_question(interface), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      static_cast<int>(timeout.count()), nullptr, nullptr));
+}
+
+void portal_interface_version_async(GDBusConnection* bus, const char* interface,
+                                    std::chrono::milliseconds timeout,
+                                    std::function<void(unsigned version)> done) {
+  g_dbus_connection_call(
+      bus, kPortalBusName, kPortalObjectPath, "org.freedesktop.DBus.Properties", "Get",
+      version_question(interface), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      static_cast<int>(timeout.count()), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(unsigned)>> done(
+            static_cast<std::function<void(unsigned)>*>(data));
+        (*done)(
+            version_of(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)));
+      },
+      new std::function<void(unsigned)>(std::move(done)));
 }
 
 std::string dict_string(GVariant* dict, const char* key) {

@@ -39,6 +39,10 @@ void portal_call(GDBusConnection* bus, const char* interface, const char* method
 // does not answer within `timeout`. Blocks the calling thread.
 unsigned portal_interface_version(GDBusConnection* bus, const char* interface,
                                   std::chrono::milliseconds timeout);
+// The same without blocking: `done` gets it in the calling thread's main context.
+void portal_interface_version_async(GDBusConnection* bus, const char* interface,
+                                    std::chrono::milliseconds timeout,
+                                    std::function<void(unsigned version)> done);
 
 // A string member of an a{sv} dictionary; empty when missing or of another type. Object paths
 // count as strings: portals differ in which of the two they send.

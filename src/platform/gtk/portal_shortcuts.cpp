@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -17,24 +18,33 @@ namespace {
 constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
 // Fixed, so that a desktop recognises our session across starts and keeps the user's keys.
 constexpr const char* kSessionToken = "ambrisa_shortcuts";
+// Time limits. A portal that never answers must not leave the keys dead: past a limit the keys
+// are grabbed instead. Binding may show the user a dialog, so it gets longer.
 constexpr auto kProbeTimeout = std::chrono::milliseconds(3000);
+constexpr auto kSessionTimeout = std::chrono::milliseconds(5000);
+constexpr auto kBindTimeout = std::chrono::milliseconds(60000);
+// Owner changes come in bursts (a backend gone, then back): one new start after the last.
+constexpr guint kRestartDelayMs = 200;
 
+constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
+constexpr const char* kBusName = "org.freedesktop.DBus";
+// Every portal backend's bus name lies below this; the portal names none of them to us.
+constexpr const char* kBackendNamespace = "org.freedesktop.impl.portal";
+
+// One per process, alive as long as the process: the signal subscriptions point at it.
 struct Session {
   GDBusConnection* bus = nullptr;  // a reference
+  std::string app_id;
   std::vector<PortalShortcut> shortcuts;
-  std::function<void(std::string)> failed;
-  std::string handle;  // the session's object path
-  guint activated = 0, changed = 0;
-  bool bound = false;
-
-  ~Session() {
-    if (activated) g_dbus_connection_signal_unsubscribe(bus, activated);
-    if (changed) g_dbus_connection_signal_unsubscribe(bus, changed);
-    g_object_unref(bus);
-  }
+  std::function<void(PortalBinding, std::string)> changed;
+  std::string predicted;  // the session's path as the token makes it
+  std::string handle;     // the session's object path
+  // Each start of the whole sequence counts up; answers to an earlier start are dropped.
+  unsigned attempt = 0;
+  bool started_once = false;
+  guint restart = 0;  // the pending delayed start, if any
+  std::optional<PortalBinding> state;
 };
-
-using SessionRef = std::shared_ptr<Session>;
 
 // Our shortcuts as the portal takes them: a(sa{sv}) with description and preferred trigger.
 GVariant* shortcut_list(const std::vector<PortalShortcut>& shortcuts) {
@@ -74,7 +84,7 @@ std::size_t report_bound(Session& session, GVariant* list) {
 
 void on_activated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                   GVariant* parameters, gpointer data) {
-  auto& session = **static_cast<SessionRef*>(data);
+  auto& session = *static_cast<Session*>(data);
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
   const gchar* handle = nullptr;
   const gchar* id = nullptr;
@@ -95,7 +105,7 @@ void on_activated(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
 
 void on_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                 GVariant* parameters, gpointer data) {
-  auto& session = **static_cast<SessionRef*>(data);
+  auto& session = *static_cast<Session*>(data);
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa(sa{sv}))"))) return;
   const gchar* handle = nullptr;
   GVariant* list = nullptr;
@@ -104,11 +114,10 @@ void on_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, cons
   g_variant_unref(list);
 }
 
-guint subscribe(const SessionRef& session, const char* member, GDBusSignalCallback callback) {
-  return g_dbus_connection_signal_subscribe(
-      session->bus, kPortalBusName, kInterface, member, kPortalObjectPath, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, callback, new SessionRef(session),
-      [](gpointer data) { delete static_cast<SessionRef*>(data); });
+guint subscribe(Session& session, const char* member, GDBusSignalCallback callback) {
+  return g_dbus_connection_signal_subscribe(session.bus, kPortalBusName, kInterface, member,
+                                            kPortalObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                            callback, &session, nullptr);
 }
 
 std::string refusal(const char* step, const PortalAnswer& answer) {
@@ -122,40 +131,67 @@ GVariantBuilder* options_builder() {
   return g_variant_builder_new(G_VARIANT_TYPE_VARDICT);
 }
 
-void bind(const SessionRef& session) {
+void tell(Session& session, PortalBinding state, std::string reason) {
+  // A state is told once, however often it is reached again; each failure is told, with its
+  // own reason.
+  if (session.state == state && state != PortalBinding::failed) return;
+  session.state = state;
+  session.changed(state, std::move(reason));
+}
+
+// Runs `then` only while `attempt` is still the latest start of the sequence.
+template <typename F>
+auto current(Session& session, F then) {
+  return [&session, attempt = session.attempt, then = std::move(then)](auto&&... args) mutable {
+    if (attempt == session.attempt) then(std::forward<decltype(args)>(args)...);
+  };
+}
+
+void bind(Session& session) {
   GVariantBuilder* options = options_builder();
   portal_call(
-      session->bus, kInterface, "BindShortcuts", options,
+      session.bus, kInterface, "BindShortcuts", options,
       [&session](GVariant* opts) {
-        return g_variant_new("(o@a(sa{sv})s@a{sv})", session->handle.c_str(),
-                             shortcut_list(session->shortcuts), "", opts);
+        return g_variant_new("(o@a(sa{sv})s@a{sv})", session.handle.c_str(),
+                             shortcut_list(session.shortcuts), "", opts);
       },
-      [session](const PortalAnswer& answer) {
-        if (answer.code != 0) return session->failed(refusal("binding the shortcuts", answer));
-        GVariant* list = g_variant_lookup_value(answer.results, "shortcuts", nullptr);
-        report_bound(*session, list);
-        if (list) g_variant_unref(list);
-      });
+      current(session,
+              [&session](const PortalAnswer& answer) {
+                if (answer.code != 0)
+                  return tell(session, PortalBinding::failed,
+                              refusal("binding the shortcuts", answer));
+                GVariant* list = g_variant_lookup_value(answer.results, "shortcuts", nullptr);
+                report_bound(session, list);
+                if (list) g_variant_unref(list);
+                tell(session, PortalBinding::bound, {});
+              }),
+      kBindTimeout);
   g_variant_builder_unref(options);
 }
 
 // A desktop that took our shortcuts from the session's options (and would answer BindShortcuts
 // by opening its settings) already lists them all; any other gets them bound.
-void list_or_bind(const SessionRef& session) {
+void list_or_bind(Session& session) {
   GVariantBuilder* options = options_builder();
   portal_call(
-      session->bus, kInterface, "ListShortcuts", options,
+      session.bus, kInterface, "ListShortcuts", options,
       [&session](GVariant* opts) {
-        return g_variant_new("(o@a{sv})", session->handle.c_str(), opts);
+        return g_variant_new("(o@a{sv})", session.handle.c_str(), opts);
       },
-      [session](const PortalAnswer& answer) {
-        GVariant* list =
-            answer.code == 0 ? g_variant_lookup_value(answer.results, "shortcuts", nullptr)
-                             : nullptr;
-        const std::size_t listed = list ? report_bound(*session, list) : 0;
-        if (list) g_variant_unref(list);
-        if (listed < session->shortcuts.size()) bind(session);
-      });
+      current(session,
+              [&session](const PortalAnswer& answer) {
+                if (answer.code >= kPortalCallFailed)
+                  return tell(session, PortalBinding::failed,
+                              refusal("listing the shortcuts", answer));
+                GVariant* list = answer.code == 0
+                                     ? g_variant_lookup_value(answer.results, "shortcuts", nullptr)
+                                     : nullptr;
+                const std::size_t listed = list ? report_bound(session, list) : 0;
+                if (list) g_variant_unref(list);
+                if (listed < session.shortcuts.size()) return bind(session);
+                tell(session, PortalBinding::bound, {});
+              }),
+      kSessionTimeout);
   g_variant_builder_unref(options);
 }
 
@@ -219,12 +255,10 @@ void move_into_scope(GDBusConnection* bus, const std::string& app_id, std::funct
       boxed);
 }
 
-}  // namespace
-
-bool portal_offers_shortcuts(GDBusConnection* bus) {
-  return portal_interface_version(bus, kInterface, kProbeTimeout) > 0;
-}
-
+// Makes the portal know this program as `app_id`, which newer portals require before they open a
+// shortcuts session: through the portal's host registry where it has one, else by moving this
+// process into a transient systemd scope named as desktop launchers name theirs. Best effort;
+// `then` runs on the calling thread's main context either way.
 void register_portal_app_id(GDBusConnection* bus, const std::string& app_id,
                             std::function<void()> then) {
   struct Step {
@@ -256,32 +290,121 @@ void register_portal_app_id(GDBusConnection* bus, const std::string& app_id,
       step);
 }
 
-void start_portal_shortcuts(GDBusConnection* bus, std::vector<PortalShortcut> shortcuts,
-                            std::function<void(std::string reason)> failed) {
-  auto session = std::make_shared<Session>();
-  session->bus = G_DBUS_CONNECTION(g_object_ref(bus));
-  session->shortcuts = std::move(shortcuts);
-  session->failed = std::move(failed);
-  // Listening before the session exists: a desktop may report keys as soon as it has them.
-  session->handle = portal_session_path(g_dbus_connection_get_unique_name(bus), kSessionToken);
-  session->activated = subscribe(session, "Activated", on_activated);
-  session->changed = subscribe(session, "ShortcutsChanged", on_changed);
+void start_over(Session& session);
 
+void open_session(Session& session) {
   GVariantBuilder* options = options_builder();
   g_variant_builder_add(options, "{sv}", "session_handle_token",
                         g_variant_new_string(kSessionToken));
   // Desktops of the Plasma 5.27 kind register shortcuts only from here.
-  g_variant_builder_add(options, "{sv}", "shortcuts", shortcut_list(session->shortcuts));
+  g_variant_builder_add(options, "{sv}", "shortcuts", shortcut_list(session.shortcuts));
   portal_call(
-      bus, kInterface, "CreateSession", options,
+      session.bus, kInterface, "CreateSession", options,
       [](GVariant* opts) { return g_variant_new("(@a{sv})", opts); },
-      [session](const PortalAnswer& answer) {
-        if (answer.code != 0) return session->failed(refusal("opening the session", answer));
-        session->handle =
-            answered_session_handle(answer_value(answer.results, "session_handle"), session->handle);
-        list_or_bind(session);
-      });
+      current(session,
+              [&session](const PortalAnswer& answer) {
+                if (answer.code != 0)
+                  return tell(session, PortalBinding::failed,
+                              refusal("opening the session", answer));
+                session.handle = answered_session_handle(
+                    answer_value(answer.results, "session_handle"), session.predicted);
+                list_or_bind(session);
+              }),
+      kSessionTimeout);
   g_variant_builder_unref(options);
+}
+
+// The whole sequence, from the question whether there is a portal at all.
+void begin(Session& session) {
+  ++session.attempt;
+  portal_interface_version_async(
+      session.bus, kInterface, kProbeTimeout, current(session, [&session](unsigned version) {
+        if (version == 0) return tell(session, PortalBinding::absent, {});
+        register_portal_app_id(session.bus, session.app_id,
+                               current(session, [&session] { open_session(session); }));
+      }));
+}
+
+// A session of an earlier start may still be open in the portal under our fixed token, which a
+// new CreateSession could not take: it is closed first (an error means there was none).
+void close_then_begin(Session& session) {
+  ++session.attempt;
+  g_dbus_connection_call(
+      session.bus, kPortalBusName, session.handle.c_str(), kSessionInterface, "Close", nullptr,
+      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(kSessionTimeout.count()), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (reply) g_variant_unref(reply);
+        (*then)();
+      },
+      new std::function<void()>(current(session, [&session] { begin(session); })));
+}
+
+void start_over(Session& session) {
+  if (session.restart) g_source_remove(session.restart);
+  session.restart = 0;
+  if (!session.started_once) {
+    session.started_once = true;
+    return begin(session);
+  }
+  close_then_begin(session);
+}
+
+void start_over_soon(Session& session) {
+  if (session.restart) g_source_remove(session.restart);
+  session.restart = g_timeout_add(
+      kRestartDelayMs,
+      [](gpointer data) -> gboolean {
+        auto& session = *static_cast<Session*>(data);
+        session.restart = 0;
+        start_over(session);
+        return G_SOURCE_REMOVE;
+      },
+      &session);
+}
+
+void on_closed(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*,
+               GVariant*, gpointer data) {
+  auto& session = *static_cast<Session*>(data);
+  if (session.handle != path) return;
+  start_over_soon(session);
+}
+
+void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                      GVariant*, gpointer data) {
+  start_over_soon(*static_cast<Session*>(data));
+}
+
+guint watch_owner(Session& session, const char* name, GDBusSignalFlags flags) {
+  return g_dbus_connection_signal_subscribe(session.bus, kBusName, kBusName, "NameOwnerChanged",
+                                            "/org/freedesktop/DBus", name, flags, on_owner_changed,
+                                            &session, nullptr);
+}
+
+}  // namespace
+
+void keep_portal_shortcuts(GDBusConnection* bus, std::string app_id,
+                           std::vector<PortalShortcut> shortcuts,
+                           std::function<void(PortalBinding, std::string reason)> changed) {
+  auto* session = new Session;  // lives as long as the process
+  session->bus = G_DBUS_CONNECTION(g_object_ref(bus));
+  session->app_id = std::move(app_id);
+  session->shortcuts = std::move(shortcuts);
+  session->changed = std::move(changed);
+  session->predicted = portal_session_path(g_dbus_connection_get_unique_name(bus), kSessionToken);
+  session->handle = session->predicted;
+  // Listening before the session exists: a desktop may report keys as soon as it has them.
+  subscribe(*session, "Activated", on_activated);
+  subscribe(*session, "ShortcutsChanged", on_changed);
+  g_dbus_connection_signal_subscribe(bus, kPortalBusName, kSessionInterface, "Closed", nullptr,
+                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, session,
+                                     nullptr);
+  // The portal restarted, or one of its backends (which one serves shortcuts, it does not say):
+  // the session it had is gone or deaf.
+  watch_owner(*session, kPortalBusName, G_DBUS_SIGNAL_FLAGS_NONE);
+  watch_owner(*session, kBackendNamespace, G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE);
+  start_over(*session);
 }
 
 }  // namespace amb

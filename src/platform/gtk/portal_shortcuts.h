@@ -19,21 +19,20 @@ struct PortalShortcut {
   std::function<void(std::string keys)> on_bound;
 };
 
-// Whether the portal on `bus` offers global shortcuts (the interface answers its version).
-bool portal_offers_shortcuts(GDBusConnection* bus);
+// Where the shortcuts stand with the portal: heard through it (bound), not offered by any portal
+// (absent), or refused, failed or not answered in time (failed, with the reason).
+enum class PortalBinding { bound, absent, failed };
 
-// Makes the portal know this program as `app_id` (our desktop entry's name), which newer portals
-// require before they open a shortcuts session: through the portal's host registry where it has
-// one, else by moving this process into a transient systemd scope named as desktop launchers name
-// theirs. Best effort; `then` runs on the calling thread's main context either way.
-void register_portal_app_id(GDBusConnection* bus, const std::string& app_id,
-                            std::function<void()> then);
-
-// Opens the portal session (with a fixed session token, so the desktop keeps the user's choice
-// of keys across starts) and binds `shortcuts`; their on_press runs on the UI thread when the
-// desktop reports the shortcut activated. `failed` gets the portal's reason when the session or
-// the binding fails; the shortcuts are then not heard through the portal.
-void start_portal_shortcuts(GDBusConnection* bus, std::vector<PortalShortcut> shortcuts,
-                            std::function<void(std::string reason)> failed);
+// Keeps `shortcuts` bound through the portal on `bus` for the rest of the program's life, without
+// ever blocking the calling (UI) thread: asks whether a portal offers global shortcuts, makes it
+// know this program as `app_id` (our desktop entry's name), opens a session with a fixed session
+// token (so the desktop keeps the user's choice of keys across starts) and binds the shortcuts,
+// each step within a time limit. When the portal or one of its backends changes owner (a restart
+// after a crash or an upgrade) or the desktop closes the session, it all starts again. Their
+// on_press runs on the UI thread when the desktop reports a shortcut activated; `changed` runs on
+// the UI thread each time the binding comes to stand otherwise.
+void keep_portal_shortcuts(GDBusConnection* bus, std::string app_id,
+                           std::vector<PortalShortcut> shortcuts,
+                           std::function<void(PortalBinding, std::string reason)> changed);
 
 }  // namespace amb

@@ -188,7 +188,7 @@ class SharedSegment {
 
 struct RefusalHandler {
   std::mutex mutex;
-  std::function<void()> handler;
+  std::function<void(ScreenshotOutcome)> handler;
 };
 
 RefusalHandler& refusal_handler() {
@@ -203,13 +203,13 @@ Result<RgbaImage> photograph_through_portal(const ScreenRect& layout, const Scre
   DesktopPicture taken = portal_desktop_picture(
       [&](int width, int height) { return monitor_in_picture(width, height, layout, area); },
       kPortalTimeout);
-  if (taken.denied) {
-    std::function<void()> handler;
+  if (taken.outcome != ScreenshotOutcome::taken) {
+    std::function<void(ScreenshotOutcome)> handler;
     {
       std::lock_guard lock(refusal_handler().mutex);
       handler = refusal_handler().handler;
     }
-    if (handler) handler();
+    if (handler) handler(taken.outcome);
   }
   return std::move(taken.picture);
 }
@@ -272,20 +272,9 @@ Result<RgbaImage> photograph_screen(const std::string& display_name, const Scree
   return R::ok(to_rgba(xcb_get_image_data(image.get()), *format, width, height));
 }
 
-void on_screenshot_refused(std::function<void()> handler) {
+void on_screenshot_trouble(std::function<void(ScreenshotOutcome)> handler) {
   std::lock_guard lock(refusal_handler().mutex);
   refusal_handler().handler = std::move(handler);
-}
-
-NotificationText screenshot_refused_text(UiLanguage language) {
-  if (language == UiLanguage::german)
-    return {"Ambrisa darf den Bildschirm nicht aufnehmen",
-            "Der Desktop hat das Bildschirmfoto abgelehnt. Erlaube Ambrisa Bildschirmfotos in den "
-            "Systemeinstellungen (Datenschutz, Bildschirmfotos oder App-Berechtigungen) und "
-            "versuche es noch einmal."};
-  return {"Ambrisa may not take a screenshot",
-          "The desktop refused the screenshot. Allow screenshots for Ambrisa in the system "
-          "settings (Privacy, Screenshots or app permissions) and try again."};
 }
 
 }  // namespace amb

@@ -7,7 +7,7 @@
 
 #include "core/result.h"
 #include "core/rgba_image.h"
-#include "core/ui_language.h"
+#include "platform/posix/portal_rules.h"
 #include "platform/shell.h"
 
 namespace amb {
@@ -20,10 +20,8 @@ namespace amb {
 Result<RgbaImage> photograph_screen(const std::string& display_name, const ScreenRect& area);
 
 // Runs `handler` (on the photographing thread) each time the desktop refuses a screenshot, so
-// that the user learns how to allow them.
-void on_screenshot_refused(std::function<void()> handler);
-
-// The notification that says so, in the UI language.
-NotificationText screenshot_refused_text(UiLanguage language);
+// that the user learns how to allow them, or fails to take one (screenshot_trouble_text says
+// which in the UI language).
+void on_screenshot_trouble(std::function<void(ScreenshotOutcome)> handler);
 
 }  // namespace amb

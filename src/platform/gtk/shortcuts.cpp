@@ -182,13 +182,16 @@ std::string x_error_text(Display* display, int code) {
 
 std::optional<std::string> grab_key(std::string_view accelerator, std::function<void()> on_press);
 
+void release_grabs();
+
 // The portal's shortcuts: those registered during one turn of the loop go to the desktop
 // together, in one session, as the portal wants them.
 struct PortalShortcuts {
-  GDBusConnection* bus = nullptr;  // set once the portal answered the probe
-  bool probed = false;
   std::vector<PortalShortcut> queued;
   std::string app_id;
+  // Where the keys are heard from: until the portal has answered, they are on their way to it.
+  bool grabbed = false;
+  std::function<void()> reach_changed;
 };
 
 PortalShortcuts& portal() {
@@ -196,41 +199,49 @@ PortalShortcuts& portal() {
   return instance;
 }
 
-// The session bus when its portal offers global shortcuts, asked once.
-GDBusConnection* shortcuts_portal() {
+// Where the portal will not have them, our shortcuts fall back to X11 grabs, which our own
+// windows still hear; the keys shown are then ours, not those a desktop named before.
+void grab_instead(const std::vector<PortalShortcut>& shortcuts) {
   PortalShortcuts& p = portal();
-  if (!p.probed) {
-    p.probed = true;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus && portal_offers_shortcuts(bus))
-      p.bus = bus;
-    else if (bus)
-      g_object_unref(bus);
+  if (p.grabbed) return;
+  for (const PortalShortcut& shortcut : shortcuts) {
+    if (auto error = grab_key(shortcut.spec.accelerator, shortcut.on_press))
+      std::fprintf(stderr, "ambrisa: shortcut not registered: %s\n", error->c_str());
+    if (shortcut.on_bound) shortcut.on_bound("");
   }
-  return p.bus;
+  std::fflush(stderr);
+  p.grabbed = true;
+  if (p.reach_changed) p.reach_changed();
 }
 
-// Where the portal will not have them, our shortcuts fall back to X11 grabs, which our own
-// windows still hear.
-void portal_refused(std::vector<PortalShortcut> shortcuts, const std::string& reason) {
-  std::fprintf(stderr, "ambrisa: shortcut not registered: the desktop portal, %s\n", reason.c_str());
-  for (PortalShortcut& shortcut : shortcuts)
-    if (auto error = grab_key(shortcut.spec.accelerator, std::move(shortcut.on_press)))
-      std::fprintf(stderr, "ambrisa: shortcut not registered: %s\n", error->c_str());
-  std::fflush(stderr);
+// Back with the portal: the desktop hears the keys everywhere, our grabs would only doubt it.
+void portal_heard() {
+  PortalShortcuts& p = portal();
+  if (!p.grabbed) return;
+  release_grabs();
+  p.grabbed = false;
+  if (p.reach_changed) p.reach_changed();
 }
 
 void bind_queued_shortcuts() {
   PortalShortcuts& p = portal();
-  register_portal_app_id(p.bus, p.app_id, [] {
-    PortalShortcuts& p = portal();
-    std::vector<PortalShortcut> shortcuts = std::move(p.queued);
-    p.queued.clear();
-    // The fallback needs the callbacks the portal session keeps: it gets copies.
-    start_portal_shortcuts(p.bus, shortcuts, [shortcuts](std::string reason) {
-      portal_refused(shortcuts, reason);
-    });
-  });
+  std::vector<PortalShortcut> shortcuts = std::move(p.queued);
+  p.queued.clear();
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return grab_instead(shortcuts);
+  // The fallback needs the callbacks the portal session keeps: it gets copies.
+  keep_portal_shortcuts(bus, p.app_id, shortcuts,
+                        [shortcuts](PortalBinding state, const std::string& reason) {
+                          if (state == PortalBinding::bound) return portal_heard();
+                          if (!reason.empty())
+                            std::fprintf(stderr,
+                                         "ambrisa: shortcut not registered: the desktop portal, "
+                                         "%s\n",
+                                         reason.c_str());
+                          // Grabbed anew: a portal that was heard before has its grabs released.
+                          grab_instead(shortcuts);
+                        });
+  g_object_unref(bus);
 }
 
 }  // namespace
@@ -240,9 +251,12 @@ ShortcutReach GtkShell::shortcut_reach() {
   // one of their windows has the focus; only a desktop portal hears them elsewhere.
   GdkDisplay* display = gdk_display_get_default();
   const bool on_x11 = display && GDK_IS_X11_DISPLAY(display);
-  if (on_x11 && in_wayland_session() && !shortcuts_portal())
-    return ShortcutReach::own_windows_only;
+  if (on_x11 && in_wayland_session() && portal().grabbed) return ShortcutReach::own_windows_only;
   return ShortcutReach::system_wide;
+}
+
+void GtkShell::on_shortcut_reach_changed(std::function<void()> changed) {
+  portal().reach_changed = std::move(changed);
 }
 
 std::optional<std::string> GtkShell::register_shortcut(
@@ -250,7 +264,8 @@ std::optional<std::string> GtkShell::register_shortcut(
     std::function<void(std::string keys)> on_bound) {
   // From the start: where the pointer cannot be trusted, the window focused last decides.
   if (in_wayland_session()) track_focus();
-  if (in_wayland_session() && shortcuts_portal()) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (in_wayland_session() && display && GDK_IS_X11_DISPLAY(display)) {
     PortalShortcuts& p = portal();
     p.app_id = options_.app_id;
     if (p.queued.empty())
@@ -320,6 +335,21 @@ std::optional<std::string> grab_key(std::string_view accelerator, std::function<
   }
   all.list.push_back(std::make_unique<Grab>(Grab{keycode, modifiers, std::move(on_press)}));
   return std::nullopt;
+}
+
+void release_grabs() {
+  GdkDisplay* display = gdk_display_get_default();
+  Grabs& all = grabs();
+  if (display && GDK_IS_X11_DISPLAY(display)) {
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    const ::Window root = DefaultRootWindow(xdisplay);
+    gdk_x11_display_error_trap_push(display);
+    for (const auto& grab : all.list)
+      for (unsigned extra : lock_variants(all.lock_modifiers))
+        XUngrabKey(xdisplay, grab->keycode, grab->modifiers | extra, root);
+    gdk_x11_display_error_trap_pop_ignored(display);
+  }
+  all.list.clear();
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ class HeadlessShell final : public Shell {
       const ShortcutSpec& spec, std::function<void()> on_press,
       std::function<void(std::string keys)> on_bound) override;
   ShortcutReach shortcut_reach() override { return reach; }
+  void on_shortcut_reach_changed(std::function<void()> changed) override {
+    reach_changed = std::move(changed);
+  }
   bool notify(std::string_view title, std::string_view body) override;
   std::optional<bool> autostart_enabled() override { return autostart; }
   bool set_autostart(bool enabled) override;
@@ -183,6 +186,7 @@ class HeadlessShell final : public Shell {
   std::map<std::string, std::function<void(std::string)>> shortcut_bound;  // by accelerator
   std::map<std::string, std::string> taken_shortcuts;  // accelerator -> error text
   ShortcutReach reach = ShortcutReach::system_wide;
+  std::function<void()> reach_changed;  // what the core asked to hear when `reach` changes
   std::vector<std::pair<std::string, std::string>> notifications;
   std::optional<bool> autostart = false;
   bool autostart_writes_work = true;

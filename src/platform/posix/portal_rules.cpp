@@ -113,4 +113,37 @@ ScreenRect desktop_layout(const std::vector<MonitorInfo>& monitors) {
   return {left, top, right - left, bottom - top};
 }
 
+ScreenshotOutcome screenshot_outcome(unsigned response, bool timed_out_or_failed) {
+  if (timed_out_or_failed) return ScreenshotOutcome::failed;
+  if (response == 0) return ScreenshotOutcome::taken;
+  if (response == 1) return ScreenshotOutcome::refused;
+  return ScreenshotOutcome::failed;
+}
+
+NotificationText screenshot_trouble_text(ScreenshotOutcome outcome, UiLanguage language) {
+  const bool german = language == UiLanguage::german;
+  if (outcome == ScreenshotOutcome::refused) {
+    if (german)
+      return {"Ambrisa darf den Bildschirm nicht aufnehmen",
+              "Der Desktop hat das Bildschirmfoto abgelehnt. Erlaube Ambrisa Bildschirmfotos in "
+              "den Systemeinstellungen (Datenschutz, Bildschirmfotos oder App-Berechtigungen) und "
+              "versuche es noch einmal."};
+    return {"Ambrisa may not take a screenshot",
+            "The desktop refused the screenshot. Allow screenshots for Ambrisa in the system "
+            "settings (Privacy, Screenshots or app permissions) and try again."};
+  }
+  if (german)
+    return {"Ambrisa konnte kein Bildschirmfoto aufnehmen",
+            "Der Desktop hat nicht rechtzeitig geantwortet oder konnte das Bildschirmfoto nicht "
+            "aufnehmen. Versuche es gleich noch einmal."};
+  return {"Ambrisa could not take a screenshot",
+          "The desktop did not answer in time or could not take the screenshot. Try again in a "
+          "moment."};
+}
+
+bool screenshot_file_removable(const ScreenshotFile& file, std::int64_t requested_ns) {
+  if (!file.regular) return false;
+  return file.born_ns.value_or(file.changed_ns) >= requested_ns;
+}
+
 }  // namespace amb

@@ -3,10 +3,12 @@
 // monitor lies in a picture of the whole desktop.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/ui_language.h"
 #include "platform/shell.h"
 
 namespace amb {
@@ -49,5 +51,28 @@ std::optional<ScreenRect> monitor_in_picture(int picture_width, int picture_heig
 
 // The smallest rectangle holding every monitor; an empty one for no monitors.
 ScreenRect desktop_layout(const std::vector<MonitorInfo>& monitors);
+
+// What came of asking the desktop for a screenshot: the picture, the desktop's or the user's
+// refusal (the portal's response 1), or anything else: another response (2 covers both a
+// backend's failure and a permission the portal itself withheld), an error or no answer in time.
+enum class ScreenshotOutcome { taken, refused, failed };
+ScreenshotOutcome screenshot_outcome(unsigned response, bool timed_out_or_failed);
+
+// The notification about a screenshot that was refused or failed, in the UI language.
+NotificationText screenshot_trouble_text(ScreenshotOutcome outcome, UiLanguage language);
+
+// What lstat (and statx) tell of the file a screenshot answer names. Times in nanoseconds of the
+// real-time clock; `born` only where the file system records it.
+struct ScreenshotFile {
+  bool regular = false;  // a regular file itself, not a link to one
+  std::optional<std::int64_t> born_ns;
+  std::int64_t changed_ns = 0;
+};
+
+// Whether the program may remove that file once read: only a regular file the desktop made for
+// this request, that is, born (or, where birth is not recorded, last changed) no earlier than
+// `requested_ns`, the coarse real-time clock the kernel stamps files with, read before asking.
+// Anything else (a link, a device, a file the user had before) is left alone.
+bool screenshot_file_removable(const ScreenshotFile& file, std::int64_t requested_ns);
 
 }  // namespace amb
