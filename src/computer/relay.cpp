@@ -271,8 +271,8 @@ class Relay::PageFeed : public std::enable_shared_from_this<Relay::PageFeed> {
   std::vector<Waiting> pending_;
   std::size_t waiting_bytes_ = 0;  // of the entries in pending_
   bool scheduled_ = false;
-  bool reload_ = false;     // waiting messages were dropped; the page must replay the log
-  bool in_flight_ = false;  // a batch the page has not finished yet
+  bool reload_ = false;        // waiting messages were dropped; the page must replay the log
+  bool in_flight_ = false;     // a batch the page has not finished yet
   std::uint64_t batches_ = 0;  // the number of the last batch sent
   bool watching_ = false;      // watch() is due
   // The UI thread's own: the page the last batch went to (Shell::page_serial), and the batch

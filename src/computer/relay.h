@@ -74,9 +74,10 @@ class Relay {
 
   // Relays one message of launch `generation` of `folder`. Callable from any thread; the
   // messages of one caller reach the page in the order relayed, one batch at a time (the next
-  // once the page has finished the last, its page is gone, or it was ended for not answering). Each message that is passed on
-  // gets "seq": 1 for the launch's first, one more for each after it, in the log and at the page
-  // alike, so that a page replaying the log can tell which live messages it has already seen.
+  // once the page has finished the last, its page is gone, or it was ended for not answering). Each
+  // message that is passed on gets "seq": 1 for the launch's first, one more for each after it, in
+  // the log and at the page alike, so that a page replaying the log can tell which live messages it
+  // has already seen.
   void relay(const std::string& folder, std::uint64_t generation, nlohmann::json message);
 
  private:

@@ -106,7 +106,8 @@ TEST(RelayRules, FolderNamesAndHookScript) {
       {"/home/a/proj", "proj"}, {"/home/a/proj/", "proj"}, {"/", ""}, {"", ""}, {"/a/..", ""},
       {"/x y/ü", "ü"}};
   for (const Row& row : rows) EXPECT_EQ(folder_name(row.folder), row.name) << row.folder;
-  EXPECT_EQ(page_feed_entry(R"({"type":"x"})", 7, "/a \"b\""), R"([{"seq":7,"type":"x"},"/a \"b\""])");
+  EXPECT_EQ(page_feed_entry(R"({"type":"x"})", 7, "/a \"b\""),
+            R"([{"seq":7,"type":"x"},"/a \"b\""])");
   EXPECT_EQ(page_feed_entry("{}", 1, "/p"), R"([{"seq":1},"/p"])");
 }
 
@@ -292,10 +293,10 @@ TEST(Relay, FieldsOfTheWrongKindAreReadAsAbsent) {
     const std::uint64_t gen = f.launch("/p");
     EXPECT_NO_THROW(f.send("/p", gen, row.message)) << row.message;
     f.ui.run_pending();
-    const auto expected = row.notified
-                              ? std::vector<std::pair<std::string, std::string>>{{"Ambrisa · p",
-                                                                                 *row.notified}}
-                              : std::vector<std::pair<std::string, std::string>>{};
+    const auto expected =
+        row.notified
+            ? std::vector<std::pair<std::string, std::string>>{{"Ambrisa · p", *row.notified}}
+            : std::vector<std::pair<std::string, std::string>>{};
     EXPECT_EQ(f.shell.notifications, expected) << row.message;
     const FolderState state = f.view("/p").folders.at(0);
     EXPECT_EQ(std::make_pair(state.busy, state.waiting), std::make_pair(row.busy, row.waiting))
@@ -438,11 +439,12 @@ TEST(Relay, AWaitingDeltaGivesWayToANewerOneOfItsFolder) {
   for (const test::HookCall& call : test::hook_calls(f.shell)) {
     const std::string type = call.message.value("type", "");
     const json text = call.message.value("text", "");
-    seen.emplace_back(call.folder, type == "delta" ? json(text.get<std::string>().size()) : json(type));
+    seen.emplace_back(call.folder,
+                      type == "delta" ? json(text.get<std::string>().size()) : json(type));
   }
-  const decltype(seen) expected = {{"/p", "turn.started"}, {"/p", 1001 * 5}, {"/q", 4},
-                                   {"/p", "tool.output"},  {"/p", 2000 * 5}, {"/p", "message"},
-                                   {"/p", 4}};
+  const decltype(seen) expected = {
+      {"/p", "turn.started"}, {"/p", 1001 * 5},  {"/q", 4}, {"/p", "tool.output"},
+      {"/p", 2000 * 5},       {"/p", "message"}, {"/p", 4}};
   EXPECT_EQ(seen, expected);
 }
 
@@ -495,7 +497,8 @@ TEST(Relay, ABatchWhosePageIsGoneHoldsNothingUp) {
          shell.close_window("computer");
          shell.create_window({.label = "computer", .url = "app://localhost/computer.html"});
        }},
-      {"page loaded again", [](HeadlessShell& shell) { shell.navigate("computer", "computer.html"); }},
+      {"page loaded again",
+       [](HeadlessShell& shell) { shell.navigate("computer", "computer.html"); }},
       {"page's process ended", [](HeadlessShell& shell) { shell.end_page("computer"); }},
   };
   for (const Row& row : rows) {
@@ -509,6 +512,10 @@ TEST(Relay, ABatchWhosePageIsGoneHoldsNothingUp) {
     ASSERT_EQ(f.shell.calls.size(), 1u);
 
     row.go(f.shell);
+    const auto ended = [&] {
+      return std::ranges::count(f.shell.operations, std::string("end page computer"));
+    };
+    const auto ended_before = ended();
     f.send("/p", p, {{"type", "notice"}, {"n", 1}});
     f.shell.run_timers();
     f.ui.run_pending();
@@ -523,8 +530,7 @@ TEST(Relay, ABatchWhosePageIsGoneHoldsNothingUp) {
     f.shell.unfinished_evaluations.back()();
     f.ui.run_pending();
     EXPECT_EQ(f.shell.calls.size(), 3u);
-    EXPECT_TRUE(std::ranges::none_of(f.shell.operations,
-                                     [](const std::string& op) { return op == "end page computer"; }));
+    EXPECT_EQ(ended(), ended_before) << "a page that answers is not ended";
   }
 }
 
@@ -599,12 +605,14 @@ TEST(Relay, WhatWaitsForAStuckPageStaysBounded) {
            f.ui.run_pending();
          }
        },
-       false, {"delta"}},
+       false,
+       {"delta"}},
       {"one message over the bound",
        [&](RelayFixture& f, std::uint64_t p) {
          f.send("/p", p, {{"type", "message"}, {"text", std::string(kMaxWaitingBytes, 'y')}});
        },
-       false, {"message"}},
+       false,
+       {"message"}},
       {"a pile of tool output",
        [&](RelayFixture& f, std::uint64_t p) {
          for (int i = 0; i < pile; ++i) {
@@ -612,7 +620,8 @@ TEST(Relay, WhatWaitsForAStuckPageStaysBounded) {
            f.ui.run_pending();
          }
        },
-       true, {}},
+       true,
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -628,8 +637,8 @@ TEST(Relay, WhatWaitsForAStuckPageStaysBounded) {
 
     f.shell.finish_evaluations();
     f.ui.run_pending();
-    const bool reloaded = std::ranges::count(f.shell.operations,
-                                             std::string("navigate computer computer.html")) == 1;
+    const bool reloaded =
+        std::ranges::count(f.shell.operations, std::string("navigate computer computer.html")) == 1;
     EXPECT_EQ(reloaded, row.reloaded);
     Types sent = test::hook_types(f.shell);
     sent.erase(sent.begin());
@@ -659,15 +668,15 @@ TEST(Relay, AMessageThePageCannotHandleLosesOnlyItself) {
   f.ui.run_pending();
   ASSERT_EQ(f.shell.calls.size(), 1u);
 
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("relay-batch-" + std::to_string(::getpid()) + ".js");
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("relay-batch-" + std::to_string(::getpid()) + ".js");
   {
     std::ofstream js(file);
     js << "const window = {}; const seen = []; console.error = () => {};\n"
           "window.__amb = (m, folder) => { if (m.id === 'bad') throw new Error('cannot draw');"
           " seen.push(m.type + '#' + m.seq + '@' + folder); };\n"
-       << "(function (text) {" << kPageFeedBody << "})("
-       << json(f.shell.calls[0].text).dump() << ");\nprocess.stdout.write(seen.join(' '));\n";
+       << "(function (text) {" << kPageFeedBody << "})(" << json(f.shell.calls[0].text).dump()
+       << ");\nprocess.stdout.write(seen.join(' '));\n";
   }
   std::string out;
   FILE* node = ::popen(("node " + file.string() + " 2>&1").c_str(), "r");

@@ -18,7 +18,7 @@ class HeadlessShell final : public Shell {
     bool visible = false;
     bool focused = false;
     bool minimized = false;
-    ScreenRect outer;  // from the window's requested size at 100 %, at (0, 0) until moved
+    ScreenRect outer;        // from the window's requested size at 100 %, at (0, 0) until moved
     std::uint64_t page = 0;  // page_serial: one more for every page any window gets
     bool responsive = true;  // what page_responsive answers
   };
