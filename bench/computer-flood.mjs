@@ -10,13 +10,16 @@
 // flood lasts. Figures:
 //   held      how long the UI thread was held (a control-channel ping sent once the agent has
 //             seen the first byte of that message is answered only when it is free again)
-//   rss peak  the largest resident set of the program's own process, sampled every 50 ms from
-//             the reply's start to the final reply on screen, and the kernel's high-water mark;
-//             split into anonymous memory (the program's own), pages of mapped files (mostly
-//             the libraries' code, shared with the web processes) and shared memory
+//   rss peak  the largest resident set of the program's own process from the reply's start to
+//             the final reply on screen: the kernel's high-water mark (VmHWM), reset to the
+//             resident set of the moment just before the prompt (clear_refs), so that no peak
+//             between two samples escapes it. The sampled largest, every 50 ms, is printed
+//             beside it with its split into anonymous memory (the program's own), pages of
+//             mapped files (mostly the libraries' code, shared with the web processes) and
+//             shared memory
 //   shown     from the start to the final reply (64 KiB, its closing mark) drawn in the page
 //   growth    the peak above the resident set just before the flood
-// Goal: the resident set stays under 150 MiB and the page shows the final reply.
+// Goal: the peak (the high-water mark) stays under 150 MiB and the page shows the final reply.
 //
 // Options: --build DIR (default build-wsbench), --bytes N (default 1e9).
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -84,6 +87,8 @@ try {
 
   const mark = `END-OF-REPLY-${process.pid}`;
   const folder = JSON.stringify(project);
+  // From here the high-water mark counts: "5" sets it to the resident set of now.
+  writeFileSync(`/proc/${app.pid}/clear_refs`, '5');
   const asked = await invoke(app, 'computer_send', { folder: project, msg: { type: 'prompt', text: `flood ${mark}` } });
   if (!asked.ok) throw new Error(`the prompt was refused: ${asked.error}`);
   await sleep(300);
@@ -123,10 +128,10 @@ try {
   if (after.rss > peak) [peak, atPeak] = [after.rss, after];
   console.log(`  held      ${(held / 1000).toFixed(1)} s (UI thread busy writing to the agent)`);
   console.log(`  shown     ${((reply.at - t0) / 1000).toFixed(1)} s, final reply of ${reply.chars} characters in the page`);
-  console.log(`  rss peak  ${mib(peak)} sampled, high-water mark ${mib(after.hwm)}; after ${mib(after.rss)} (${parts(after)})`);
-  console.log(`  at peak   ${parts(atPeak)}`);
-  console.log(`  growth    ${mib(peak - before.rss)} above the ${mib(before.rss)} the program held before the flood`);
-  const ok = peak < GOAL_MIB * 1024;
+  console.log(`  rss peak  ${mib(after.hwm)} high-water mark, ${mib(peak)} sampled; after ${mib(after.rss)} (${parts(after)})`);
+  console.log(`  at peak   ${parts(atPeak)} (the largest sample)`);
+  console.log(`  growth    ${mib(after.hwm - before.rss)} above the ${mib(before.rss)} the program held before the flood`);
+  const ok = after.hwm < GOAL_MIB * 1024;
   console.log(`  goal      under ${GOAL_MIB} MiB: ${ok ? 'met' : 'MISSED'}; load after ${load()}`);
   process.exitCode = ok ? 0 : 1;
 } finally {

@@ -1,8 +1,8 @@
 // The agent host's side of a flood, without the windows: the flood agent (bench/flood-agent.cjs)
 // streams BYTES of deltas through the real readers and relay while the UI thread takes no turn at
 // all (its queue is run only once the turn has ended), then the UI takes its turn. Printed: the
-// process's largest resident set during the flood, the size of the script the page then gets,
-// and whether its last call carries the final reply. bench/computer-flood.sh measures the whole
+// process's largest resident set during the flood, the batches of messages the page then gets
+// and their size, and whether the last one carries the final reply. bench/computer-flood.sh measures the whole
 // program with its window; this isolates what waits for the UI thread.
 //
 //   computer_flood_figure NODE AGENT_SCRIPT [BYTES]
@@ -97,19 +97,20 @@ int main(int argc, char** argv) {
     tasks.swap(ui);
   }
   for (auto& task : tasks) task();
-  std::size_t script_bytes = 0;
+  // What the page gets: batches of messages handed over as data (Shell::call_then).
+  std::size_t batch_bytes = 0;
   bool final_shown = false;
-  for (const auto& [label, script] : shell.scripts) {
-    script_bytes += script.size();
-    final_shown = script.find(R"("type":"message")") != std::string::npos &&
-                  script.find(mark) != std::string::npos;
+  for (const amb::HeadlessShell::Call& call : shell.calls) {
+    batch_bytes += call.text.size();
+    final_shown = call.text.find(R"("type":"message")") != std::string::npos &&
+                  call.text.find(mark) != std::string::npos;
   }
   std::printf("flood        %s bytes of deltas in %.1f s with the UI thread held\n", bytes.c_str(),
               seconds);
   std::printf("rss          before %.1f MiB, peak %.1f MiB, high-water mark %.1f MiB\n",
               before / 1024.0, peak / 1024.0, status_kib("VmHWM:") / 1024.0);
-  std::printf("page script  %zu scripts, %.2f MiB, final reply %s\n", shell.scripts.size(),
-              script_bytes / 1048576.0, final_shown ? "in its last call" : "MISSING");
+  std::printf("page         %zu batches, %.2f MiB, final reply %s\n", shell.calls.size(),
+              batch_bytes / 1048576.0, final_shown ? "in the last one" : "MISSING");
   table.stop_all();
   reaper.drain();
   return final_shown ? 0 : 1;

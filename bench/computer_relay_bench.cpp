@@ -1,6 +1,6 @@
 // How fast agent output reaches the workspace page: lines as an agent writes them, framed, parsed,
-// checked against the agent table (flags, log) and turned into page hook scripts handed to the
-// shell on the UI thread (a headless shell here, so the page's own work is not in the figure).
+// checked against the agent table (flags, log) and handed to the shell on the UI thread in
+// batches, as data for the page's hook (a headless shell here, so the page's own work is not in the figure).
 //
 //   relay small/memory      small messages (a terminal command's output line, ~90 bytes) fed
 //                           from memory in 8192-byte reads: the relay's own cost
@@ -9,7 +9,8 @@
 //                           by the output reader as from an agent: with the system calls
 //   relay delta20k/pipe     the same for the deltas
 //
-// items_per_second is messages per second. The UI thread's queue is run after every 1000
+// items_per_second is messages per second; batches and msgs_per_batch count what the page gets
+// (Shell::call_then) and MiB_to_page its size. The UI thread's queue is run after every 1000
 // messages, as a busy loop would take its turns.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -55,7 +56,7 @@ struct Host {
   amb::Relay relay{shell, table,
                    [this](std::function<void()> task) { ui.push_back(std::move(task)); }};
   std::uint64_t generation = 0;
-  std::size_t scripts = 0, script_bytes = 0;
+  std::size_t batches = 0, batch_bytes = 0;
 
   Host() {
     shell.create_window({.label = "computer", .url = "app://localhost/computer.html"});
@@ -73,11 +74,11 @@ struct Host {
     std::vector<std::function<void()>> tasks;
     tasks.swap(ui);
     for (auto& task : tasks) task();
-    for (const auto& [label, script] : shell.scripts) {
-      ++scripts;
-      script_bytes += script.size();
+    for (const amb::HeadlessShell::Call& call : shell.calls) {
+      ++batches;
+      batch_bytes += call.text.size();
     }
-    shell.scripts.clear();
+    shell.calls.clear();
   }
 
   amb::LineFramer framer(int& seen) {
@@ -93,9 +94,10 @@ struct Host {
 
 void report(benchmark::State& state, const Host& host, std::int64_t messages) {
   state.SetItemsProcessed(messages);
-  state.counters["scripts"] = static_cast<double>(host.scripts);
-  state.counters["msgs_per_eval"] =
-      host.scripts ? static_cast<double>(messages) / static_cast<double>(host.scripts) : 0;
+  state.counters["batches"] = static_cast<double>(host.batches);
+  state.counters["msgs_per_batch"] =
+      host.batches ? static_cast<double>(messages) / static_cast<double>(host.batches) : 0;
+  state.counters["MiB_to_page"] = static_cast<double>(host.batch_bytes) / 1048576.0;
 }
 
 std::string stream_of(std::string (*make)(int)) {

@@ -1,9 +1,12 @@
 #include "computer/relay.h"
 
+#include <cstdio>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "computer/computer_texts.h"
+#include "computer/computer_window.h"
 #include "core/utf8.h"
 #include "core/window_labels.h"
 
@@ -101,21 +104,31 @@ std::optional<Notification> notification_for(std::string_view type, const json& 
 // together in one evaluation, in order, so a flood of messages costs the page one evaluation
 // per turn of the UI loop rather than one per message. What waits is bounded for the flood that
 // matters, a reply streamed faster than the page takes it: a "delta" carries the whole reply so
-// far, so a newer one of the same folder takes the place of one still waiting. Nothing else is
-// dropped.
+// far, so a newer one of the same folder takes the place of one still waiting. Anything else
+// waits whole, up to kMaxWaitingBytes; past that all of it is dropped and the page loaded again,
+// which replays the log.
 class Relay::PageFeed : public std::enable_shared_from_this<Relay::PageFeed> {
  public:
-  PageFeed(Shell& shell, UiPoster& run_on_ui) : shell_(shell), run_on_ui_(run_on_ui) {}
+  PageFeed(Shell& shell, UiPoster run_on_ui) : shell_(shell), run_on_ui_(std::move(run_on_ui)) {}
 
   void push(const std::string& folder, bool delta, std::string entry) {
     bool schedule = false;
     {
       std::lock_guard lock(mutex_);
       Waiting* replaced = delta ? waiting_delta(folder) : nullptr;
-      if (replaced)
+      if (replaced) {
+        waiting_bytes_ = waiting_bytes_ - replaced->entry.size() + entry.size();
         replaced->entry = std::move(entry);
-      else
+      } else {
+        waiting_bytes_ += entry.size();
         pending_.push_back({folder, delta, std::move(entry)});
+      }
+      // A lone message goes out however large it is: only a pile-up is cut.
+      if (waiting_bytes_ > kMaxWaitingBytes && pending_.size() > 1) {
+        pending_.clear();
+        waiting_bytes_ = 0;
+        reload_ = true;
+      }
       schedule = !scheduled_ && !in_flight_;
       if (schedule) scheduled_ = true;
     }
@@ -138,17 +151,30 @@ class Relay::PageFeed : public std::enable_shared_from_this<Relay::PageFeed> {
 
   void flush() {
     std::vector<Waiting> batch;
+    bool reload = false;
     {
       std::lock_guard lock(mutex_);
-      batch.swap(pending_);
       scheduled_ = false;
+      // One batch at a time: while the page works through it, what arrives waits here, where a
+      // newer delta replaces an older one, instead of queueing up in front of the page.
+      if (in_flight_) return;
+      batch.swap(pending_);
+      waiting_bytes_ = 0;
+      reload = std::exchange(reload_, false);
     }
     // Before the window exists nothing is evaluated; the log lets the page catch up.
-    if (batch.empty() || !shell_.has_window(kComputerLabel)) return;
-    {
-      std::lock_guard lock(mutex_);
-      in_flight_ = true;
+    if (!shell_.has_window(kComputerLabel)) return;
+    if (reload) {
+      // Messages were dropped: rather than go on with a gap, the page loads again and replays the
+      // log, as a page does that re-attaches. What came since is in the log too.
+      std::fprintf(stderr,
+                   "ambrisa: over %zu MiB of messages waited for the Computer window; loading "
+                   "its page again\n",
+                   kMaxWaitingBytes >> 20);
+      shell_.navigate(kComputerLabel, computer_window_spec().url);
+      return;
     }
+    if (batch.empty()) return;
     std::size_t size = 2;
     for (const Waiting& call : batch) size += call.entry.size() + 1;
     std::string text;
@@ -159,29 +185,101 @@ class Relay::PageFeed : public std::enable_shared_from_this<Relay::PageFeed> {
       text += call.entry;
     }
     text += ']';
-    // One batch at a time: while the page works through it, what arrives waits here, where a
-    // newer delta replaces an older one, instead of queueing up in front of the page.
+    std::uint64_t number = 0;
+    bool watch = false;
+    {
+      std::lock_guard lock(mutex_);
+      in_flight_ = true;
+      number = ++batches_;
+      watch = !watching_;
+      watching_ = true;
+    }
+    batch_page_ = shell_.page_serial(kComputerLabel);
     shell_.call_then(kComputerLabel, kPageFeedBody, text,
-                     [self = shared_from_this()] { self->evaluated(); });
+                     [self = shared_from_this(), number] { self->evaluated(number); });
+    if (watch) watch_later();
   }
 
-  void evaluated() {
+  void evaluated(std::uint64_t batch) {
     bool schedule = false;
     {
       std::lock_guard lock(mutex_);
+      if (!in_flight_ || batch != batches_) return;  // a batch given up on, answering late
       in_flight_ = false;
-      schedule = !pending_.empty() && !scheduled_;
+      schedule = (!pending_.empty() || reload_) && !scheduled_;
       if (schedule) scheduled_ = true;
     }
     if (schedule) run_on_ui_([self = shared_from_this()] { self->flush(); });
   }
 
+  void watch_later() {
+    shell_.post_after(kBatchWatchTick, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->watch();
+    });
+  }
+
+  // Every kBatchWatchTick while a batch is out, on the UI thread. Its answer may never come: the
+  // page it went to may be gone (the window destroyed, the page's process ended, another document
+  // loaded), and a page stuck in a script that never ends does not answer at all. A page that is
+  // only slow gets all the time it needs; one whose process has not answered the engine either
+  // is stuck for good, and ending its process is the only way to a working window: the window
+  // then loads its page again, which replays the log. Either way the next page starts from the
+  // log, so a reload still due is moot.
+  void watch() {
+    bool schedule = false;
+    bool end = false;
+    bool again = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!in_flight_) {
+        watching_ = false;
+        return;
+      }
+      if (watched_batch_ != batches_) {
+        watched_batch_ = batches_;
+        ticks_ = 0;
+      }
+      ++ticks_;  // the batch has been out for at least ticks_ - 1 of them
+      const bool gone = shell_.page_serial(kComputerLabel) != batch_page_;
+      end = !gone && (ticks_ - 1) * kBatchWatchTick >= kBatchAnswerTime &&
+            shell_.page_responsive(kComputerLabel) == false;
+      if (gone || end) {
+        in_flight_ = false;
+        watching_ = false;
+        reload_ = false;
+        schedule = !pending_.empty() && !scheduled_;
+        if (schedule) scheduled_ = true;
+      } else {
+        again = true;
+      }
+    }
+    if (end) {
+      std::fprintf(stderr,
+                   "ambrisa: the Computer window's page has not taken messages for %lld s and "
+                   "does not answer; ending its process\n",
+                   static_cast<long long>(
+                       std::chrono::duration_cast<std::chrono::seconds>(kBatchAnswerTime).count()));
+      shell_.end_page(kComputerLabel);
+    }
+    if (schedule) run_on_ui_([self = shared_from_this()] { self->flush(); });
+    if (again) watch_later();
+  }
+
   Shell& shell_;
-  UiPoster& run_on_ui_;
+  UiPoster run_on_ui_;
   std::mutex mutex_;
   std::vector<Waiting> pending_;
+  std::size_t waiting_bytes_ = 0;  // of the entries in pending_
   bool scheduled_ = false;
-  bool in_flight_ = false;  // a batch the page has not finished yet
+  bool reload_ = false;        // waiting messages were dropped; the page must replay the log
+  bool in_flight_ = false;     // a batch the page has not finished yet
+  std::uint64_t batches_ = 0;  // the number of the last batch sent
+  bool watching_ = false;      // watch() is due
+  // The UI thread's own: the page the last batch went to (Shell::page_serial), and the batch
+  // watch() saw last with how often it saw it.
+  std::optional<std::uint64_t> batch_page_;
+  std::uint64_t watched_batch_ = 0;
+  long ticks_ = 0;
 };
 
 Relay::Relay(Shell& shell, AgentTable& table, UiPoster run_on_ui)

@@ -3,6 +3,7 @@
 // notification when the agent asks something or has finished while the user is not looking.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,13 @@ namespace amb {
 
 inline constexpr std::size_t kMaxLogMessages = 3000;
 inline constexpr std::size_t kNotificationChars = 200;
+// Messages waiting for the page beyond this many bytes are dropped, and the page loads again.
+inline constexpr std::size_t kMaxWaitingBytes = std::size_t{16} << 20;
+// A batch the page has not finished within this time, while its process does not answer, ends
+// that process: the window then loads its page again.
+inline constexpr std::chrono::seconds kBatchAnswerTime{10};
+// How often a batch that is out is looked after.
+inline constexpr std::chrono::seconds kBatchWatchTick{1};
 
 // Runs a task on the UI thread (the shell's post; tests queue it).
 using UiPoster = std::function<void(std::function<void()>)>;
@@ -65,9 +73,11 @@ class Relay {
   Relay(Shell& shell, AgentTable& table, UiPoster run_on_ui);
 
   // Relays one message of launch `generation` of `folder`. Callable from any thread; the
-  // messages of one caller reach the page in the order relayed. Each message that is passed on
-  // gets "seq": 1 for the launch's first, one more for each after it, in the log and at the page
-  // alike, so that a page replaying the log can tell which live messages it has already seen.
+  // messages of one caller reach the page in the order relayed, one batch at a time (the next
+  // once the page has finished the last, its page is gone, or it was ended for not answering). Each
+  // message that is passed on gets "seq": 1 for the launch's first, one more for each after it, in
+  // the log and at the page alike, so that a page replaying the log can tell which live messages it
+  // has already seen.
   void relay(const std::string& folder, std::uint64_t generation, nlohmann::json message);
 
  private:

@@ -179,6 +179,17 @@ class Shell {
   // anew each time and the engine keeps what it compiled.
   virtual void call_then(std::string_view label, std::string_view function_body,
                          std::string_view text, std::function<void()> done) = 0;
+  // A number for the page the window runs now, another one once the window is made anew, commits
+  // another document or its page's process ends: a `done` still awaited from an earlier page may
+  // never come. nullopt without the window.
+  virtual std::optional<std::uint64_t> page_serial(std::string_view label) = 0;
+  // Whether the process that runs the window's page answers, as far as the engine knows (it
+  // asks when it has reason to: input waiting, a page in the background); nullopt without the
+  // window.
+  virtual std::optional<bool> page_responsive(std::string_view label) = 0;
+  // Ends the process that runs the window's page, and with it the pages of every window that
+  // shares it (WebProcess::shared_by_own_pages); each reports WindowEvent::page_ended.
+  virtual void end_page(std::string_view label) = 0;
   virtual void start_drag(std::string_view label) = 0;
   // The window's outer rectangle (frame included), also while it is hidden.
   virtual std::optional<ScreenRect> outer_bounds(std::string_view label) = 0;
@@ -256,6 +267,8 @@ class Shell {
   virtual bool register_url_scheme() = 0;
   // Runs fn on the UI thread; callable from any thread.
   virtual void post(std::function<void()> fn) = 0;
+  // Runs fn on the UI thread once `delay` has passed; from the UI thread.
+  virtual void post_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
   virtual void quit(int exit_code) = 0;
   // Ends the program as quit does, then starts `program` in this process's place with the
   // start options this one was given (an installed update); callable from any thread. When

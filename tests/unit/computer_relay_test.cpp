@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -105,7 +106,8 @@ TEST(RelayRules, FolderNamesAndHookScript) {
       {"/home/a/proj", "proj"}, {"/home/a/proj/", "proj"}, {"/", ""}, {"", ""}, {"/a/..", ""},
       {"/x y/ü", "ü"}};
   for (const Row& row : rows) EXPECT_EQ(folder_name(row.folder), row.name) << row.folder;
-  EXPECT_EQ(page_feed_entry(R"({"type":"x"})", 7, "/a \"b\""), R"([{"seq":7,"type":"x"},"/a \"b\""])");
+  EXPECT_EQ(page_feed_entry(R"({"type":"x"})", 7, "/a \"b\""),
+            R"([{"seq":7,"type":"x"},"/a \"b\""])");
   EXPECT_EQ(page_feed_entry("{}", 1, "/p"), R"([{"seq":1},"/p"])");
 }
 
@@ -291,10 +293,10 @@ TEST(Relay, FieldsOfTheWrongKindAreReadAsAbsent) {
     const std::uint64_t gen = f.launch("/p");
     EXPECT_NO_THROW(f.send("/p", gen, row.message)) << row.message;
     f.ui.run_pending();
-    const auto expected = row.notified
-                              ? std::vector<std::pair<std::string, std::string>>{{"Ambrisa · p",
-                                                                                 *row.notified}}
-                              : std::vector<std::pair<std::string, std::string>>{};
+    const auto expected =
+        row.notified
+            ? std::vector<std::pair<std::string, std::string>>{{"Ambrisa · p", *row.notified}}
+            : std::vector<std::pair<std::string, std::string>>{};
     EXPECT_EQ(f.shell.notifications, expected) << row.message;
     const FolderState state = f.view("/p").folders.at(0);
     EXPECT_EQ(std::make_pair(state.busy, state.waiting), std::make_pair(row.busy, row.waiting))
@@ -437,11 +439,12 @@ TEST(Relay, AWaitingDeltaGivesWayToANewerOneOfItsFolder) {
   for (const test::HookCall& call : test::hook_calls(f.shell)) {
     const std::string type = call.message.value("type", "");
     const json text = call.message.value("text", "");
-    seen.emplace_back(call.folder, type == "delta" ? json(text.get<std::string>().size()) : json(type));
+    seen.emplace_back(call.folder,
+                      type == "delta" ? json(text.get<std::string>().size()) : json(type));
   }
-  const decltype(seen) expected = {{"/p", "turn.started"}, {"/p", 1001 * 5}, {"/q", 4},
-                                   {"/p", "tool.output"},  {"/p", 2000 * 5}, {"/p", "message"},
-                                   {"/p", 4}};
+  const decltype(seen) expected = {
+      {"/p", "turn.started"}, {"/p", 1001 * 5},  {"/q", 4}, {"/p", "tool.output"},
+      {"/p", 2000 * 5},       {"/p", "message"}, {"/p", 4}};
   EXPECT_EQ(seen, expected);
 }
 
@@ -481,6 +484,177 @@ TEST(Relay, OneBatchAtATimeGoesToThePage) {
   EXPECT_EQ(f.shell.calls.size(), 3u) << "a page that has finished gets the next at once";
 }
 
+// A batch whose answer never comes holds nothing up once its page is gone: the window destroyed
+// and made anew, the page loaded again, or its process ended. A late answer from the old page
+// then lets no second batch out while the new page still works on one.
+TEST(Relay, ABatchWhosePageIsGoneHoldsNothingUp) {
+  struct Row {
+    const char* what;
+    std::function<void(HeadlessShell&)> go;
+  } rows[] = {
+      {"window destroyed and made anew",
+       [](HeadlessShell& shell) {
+         shell.close_window("computer");
+         shell.create_window({.label = "computer", .url = "app://localhost/computer.html"});
+       }},
+      {"page loaded again",
+       [](HeadlessShell& shell) { shell.navigate("computer", "computer.html"); }},
+      {"page's process ended", [](HeadlessShell& shell) { shell.end_page("computer"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RelayFixture f;
+    f.open_window(true, true);
+    f.shell.hold_evaluations = true;
+    const std::uint64_t p = f.launch("/p");
+    f.send("/p", p, {{"type", "turn.started"}});
+    f.ui.run_pending();
+    ASSERT_EQ(f.shell.calls.size(), 1u);
+
+    row.go(f.shell);
+    const auto ended = [&] {
+      return std::ranges::count(f.shell.operations, std::string("end page computer"));
+    };
+    const auto ended_before = ended();
+    f.send("/p", p, {{"type", "notice"}, {"n", 1}});
+    f.shell.run_timers();
+    f.ui.run_pending();
+    ASSERT_EQ(f.shell.calls.size(), 2u);
+    EXPECT_EQ(test::hook_types(f.shell), (Types{"turn.started", "notice"}));
+
+    ASSERT_EQ(f.shell.unfinished_evaluations.size(), 2u);
+    f.shell.unfinished_evaluations.front()();  // the old page answers after all
+    f.send("/p", p, {{"type", "notice"}, {"n", 2}});
+    f.ui.run_pending();
+    EXPECT_EQ(f.shell.calls.size(), 2u) << "the new page has not finished its batch";
+    f.shell.unfinished_evaluations.back()();
+    f.ui.run_pending();
+    EXPECT_EQ(f.shell.calls.size(), 3u);
+    EXPECT_EQ(ended(), ended_before) << "a page that answers is not ended";
+  }
+}
+
+// A page that takes long over a batch is left alone for as long as its process answers; once
+// the batch has been out kBatchAnswerTime and the process does not answer, the process is ended,
+// once, and what waited goes to the page that follows. With no batch out, nothing is watched.
+TEST(Relay, APageStuckForGoodHasItsProcessEnded) {
+  const long answer_ticks = kBatchAnswerTime / kBatchWatchTick;
+  struct Row {
+    const char* what;
+    long answering_ticks;  // ticks with the process still answering
+    long ticks_to_end;     // from the batch going out to the end of the process
+  } rows[] = {
+      {"not answering from the start", 0, answer_ticks + 1},
+      {"slow for long, then not answering", 3 * answer_ticks, 3 * answer_ticks + 1},
+  };
+  const auto ends = [](const HeadlessShell& shell) {
+    return std::ranges::count(shell.operations, std::string("end page computer"));
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RelayFixture f;
+    f.open_window(true, true);
+    f.shell.hold_evaluations = true;
+    const std::uint64_t p = f.launch("/p");
+    f.send("/p", p, {{"type", "turn.started"}});
+    f.ui.run_pending();
+    f.send("/p", p, {{"type", "tool.output"}, {"text", "waits"}});
+    f.ui.run_pending();
+    ASSERT_EQ(f.shell.calls.size(), 1u);
+
+    const auto tick = [&](long ticks) {
+      f.shell.windows.at("computer").responsive = ticks < row.answering_ticks;
+      f.shell.run_timers();
+    };
+    for (long ticks = 0; ticks < row.ticks_to_end - 1; ++ticks) {
+      tick(ticks);
+      ASSERT_EQ(f.shell.timers.size(), 1u) << "the batch is watched, once";
+    }
+    EXPECT_EQ(ends(f.shell), 0) << "ended too early";
+    tick(row.ticks_to_end - 1);
+    EXPECT_EQ(ends(f.shell), 1);
+    f.ui.run_pending();
+    ASSERT_EQ(f.shell.calls.size(), 2u) << "what waited goes to the next page";
+    EXPECT_EQ(test::hook_types(f.shell), (Types{"turn.started", "tool.output"}));
+
+    f.shell.finish_evaluations();  // the next page is quick
+    f.ui.run_pending();
+    for (int i = 0; i < 3 && !f.shell.timers.empty(); ++i) f.shell.run_timers();
+    EXPECT_TRUE(f.shell.timers.empty()) << "nothing out, nothing watched";
+    EXPECT_EQ(ends(f.shell), 1);
+  }
+}
+
+// While the page is stuck on a batch, what waits for it stays bounded: deltas take each other's
+// place, a lone message goes out however large, and a pile of other messages over
+// kMaxWaitingBytes is dropped; the page then loads again (its start-up replays the log, which
+// holds them all) instead of going on with a gap, and later messages reach it as ever.
+TEST(Relay, WhatWaitsForAStuckPageStaysBounded) {
+  const std::string chunk(64 * 1024, 'x');
+  const int pile = static_cast<int>(kMaxWaitingBytes / chunk.size()) + 8;
+  struct Row {
+    const char* what;
+    std::function<void(RelayFixture&, std::uint64_t)> flood;
+    bool reloaded;
+    Types sent;  // after the stuck batch
+  } rows[] = {
+      {"deltas",
+       [&](RelayFixture& f, std::uint64_t p) {
+         for (int i = 0; i < pile; ++i) {
+           f.send("/p", p, {{"type", "delta"}, {"text", std::to_string(i) + chunk}});
+           f.ui.run_pending();
+         }
+       },
+       false,
+       {"delta"}},
+      {"one message over the bound",
+       [&](RelayFixture& f, std::uint64_t p) {
+         f.send("/p", p, {{"type", "message"}, {"text", std::string(kMaxWaitingBytes, 'y')}});
+       },
+       false,
+       {"message"}},
+      {"a pile of tool output",
+       [&](RelayFixture& f, std::uint64_t p) {
+         for (int i = 0; i < pile; ++i) {
+           f.send("/p", p, {{"type", "tool.output"}, {"n", i}, {"text", chunk}});
+           f.ui.run_pending();
+         }
+       },
+       true,
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RelayFixture f;
+    f.open_window(true, true);
+    f.shell.hold_evaluations = true;
+    const std::uint64_t p = f.launch("/p");
+    f.send("/p", p, {{"type", "turn.started"}});
+    f.ui.run_pending();
+    row.flood(f, p);
+    f.ui.run_pending();
+    ASSERT_EQ(f.shell.calls.size(), 1u);
+
+    f.shell.finish_evaluations();
+    f.ui.run_pending();
+    const bool reloaded =
+        std::ranges::count(f.shell.operations, std::string("navigate computer computer.html")) == 1;
+    EXPECT_EQ(reloaded, row.reloaded);
+    Types sent = test::hook_types(f.shell);
+    sent.erase(sent.begin());
+    EXPECT_EQ(sent, row.sent);
+    if (row.what == std::string("deltas"))
+      EXPECT_TRUE(test::hook_calls(f.shell).back().message["text"].get<std::string>().starts_with(
+          std::to_string(pile - 1)));
+    if (row.reloaded) EXPECT_EQ(f.view("/p").log.size(), static_cast<std::size_t>(pile + 1));
+
+    f.shell.finish_evaluations();
+    f.send("/p", p, {{"type", "turn.completed"}});
+    f.ui.run_pending();
+    EXPECT_EQ(test::hook_types(f.shell).back(), "turn.completed");
+  }
+}
+
 // The batch runs in a real script engine (node, as the pages' tools use): a message that makes the
 // page's hook throw loses only itself.
 TEST(Relay, AMessageThePageCannotHandleLosesOnlyItself) {
@@ -494,15 +668,15 @@ TEST(Relay, AMessageThePageCannotHandleLosesOnlyItself) {
   f.ui.run_pending();
   ASSERT_EQ(f.shell.calls.size(), 1u);
 
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("relay-batch-" + std::to_string(::getpid()) + ".js");
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("relay-batch-" + std::to_string(::getpid()) + ".js");
   {
     std::ofstream js(file);
     js << "const window = {}; const seen = []; console.error = () => {};\n"
           "window.__amb = (m, folder) => { if (m.id === 'bad') throw new Error('cannot draw');"
           " seen.push(m.type + '#' + m.seq + '@' + folder); };\n"
-       << "(function (text) {" << kPageFeedBody << "})("
-       << json(f.shell.calls[0].text).dump() << ");\nprocess.stdout.write(seen.join(' '));\n";
+       << "(function (text) {" << kPageFeedBody << "})(" << json(f.shell.calls[0].text).dump()
+       << ");\nprocess.stdout.write(seen.join(' '));\n";
   }
   std::string out;
   FILE* node = ::popen(("node " + file.string() + " 2>&1").c_str(), "r");

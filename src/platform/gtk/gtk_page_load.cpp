@@ -21,6 +21,7 @@ void GtkShellCallbacks::on_load_changed(WebKitWebView* view, WebKitLoadEvent eve
       w->recent_actions.clear();
       // The new document was made with the script's secret; the one after it gets another.
       w->doc_secret = w->script_secret;
+      w->page_serial = ++w->shell->pages_made_;
       renew_bridge_script(w, webkit_web_view_get_user_content_manager(view));
       break;
     }
@@ -47,13 +48,15 @@ gboolean GtkShellCallbacks::on_load_failed(WebKitWebView*, WebKitLoadEvent, gcha
 }
 
 void GtkShellCallbacks::on_web_process_terminated(WebKitWebView*,
-                                                  WebKitWebProcessTerminationReason reason,
+                                                  WebKitWebProcessTerminationReason,
                                                   gpointer data) {
   auto* w = static_cast<GtkShell::Window*>(data);
   w->committed_url.reset();
   w->doc_secret.clear();
   w->provisional = false;
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // we ended it ourselves
+  w->page_serial = ++w->shell->pages_made_;
+  // Ended by end_page (a page that stopped answering) or not, the window shows nothing now and
+  // loads its page again like after a crash; so does every window that shared the process.
   GtkShell* shell = w->shell;
   if (!shell->event_handler_) return;
   // Not from inside WebKit's signal: the core loads a page into this very view.
@@ -61,6 +64,22 @@ void GtkShellCallbacks::on_web_process_terminated(WebKitWebView*,
     if (shell->find(label) && shell->event_handler_)
       shell->event_handler_(label, WindowEvent::page_ended);
   });
+}
+
+std::optional<std::uint64_t> GtkShell::page_serial(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  return w->page_serial;
+}
+
+std::optional<bool> GtkShell::page_responsive(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  return webkit_web_view_get_is_web_process_responsive(w->view) != FALSE;
+}
+
+void GtkShell::end_page(std::string_view label) {
+  if (auto* w = find(label)) webkit_web_view_terminate_web_process(w->view);
 }
 
 }  // namespace amb

@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/build_config.h"
@@ -42,6 +43,7 @@ void GtkShell::create_window(const WindowSpec& spec) {
   auto w = std::make_unique<Window>();
   w->shell = this;
   w->label = spec.label;
+  w->page_serial = ++pages_made_;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string handler(kBridgeHandlerName);
@@ -167,6 +169,17 @@ void GtkShell::post(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkShell::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, delay.count())),
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;

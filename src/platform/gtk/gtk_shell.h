@@ -47,6 +47,9 @@ class GtkShell final : public Shell {
                  std::function<void()> done) override;
   void call_then(std::string_view label, std::string_view function_body, std::string_view text,
                  std::function<void()> done) override;
+  std::optional<std::uint64_t> page_serial(std::string_view label) override;
+  std::optional<bool> page_responsive(std::string_view label) override;
+  void end_page(std::string_view label) override;
   void start_drag(std::string_view label) override;
   std::optional<ScreenRect> outer_bounds(std::string_view label) override;
   void move_window(std::string_view label, int x, int y) override;
@@ -82,6 +85,7 @@ class GtkShell final : public Shell {
   void reveal_in_file_manager(std::string_view path) override;
   bool register_url_scheme() override;
   void post(std::function<void()> fn) override;
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   void quit(int exit_code) override;
   void restart(std::string program, RestartFailureHandler on_failure) override;
   void before_restart(std::function<void()> handler) override {
@@ -121,6 +125,7 @@ class GtkShell final : public Shell {
   NavigationHandler nav_handler_;
   FileDragHandler file_drag_handler_;
   HookGate hook_gate_;
+  std::uint64_t pages_made_ = 0;  // the last page serial given to a window
   int exit_code_ = 0;
   bool focus_filter_ = false;    // tells keyboard grabs from a real loss of focus
   std::string restart_program_;  // set by restart(); empty for a plain quit

@@ -39,6 +39,8 @@ struct GtkShell::Window {
   // which is all the caller checks read.
   std::optional<std::string> committed_url;
   bool provisional = false;
+  // Shell::page_serial: renewed with each committed document and each end of the page's process.
+  std::uint64_t page_serial = 0;
   // Who asked for recent navigations allowed to proceed, by address (gtk_navigation.cpp).
   struct RecentAction {
     std::string url;

@@ -14,6 +14,7 @@ void HeadlessShell::create_window(const WindowSpec& spec) {
   if (has_window(spec.label))
     throw std::runtime_error("a window labelled " + spec.label + " exists");
   Window w{spec, spec.url, spec.visible, spec.visible, false, {0, 0, spec.width, spec.height}};
+  w.page = ++pages_made_;
   windows[spec.label] = w;
   log("create " + spec.label + " " + spec.url + (spec.visible ? " visible" : " hidden"));
 }
@@ -60,8 +61,28 @@ bool HeadlessShell::navigate(std::string_view label, std::string_view url) {
   auto* w = find(label);
   if (!w) return false;
   w->url = std::string(url);
+  w->page = ++pages_made_;
   log("navigate " + std::string(label) + " " + std::string(url));
   return true;
+}
+
+std::optional<std::uint64_t> HeadlessShell::page_serial(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  return w->page;
+}
+
+std::optional<bool> HeadlessShell::page_responsive(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  return w->responsive;
+}
+
+void HeadlessShell::end_page(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return;
+  w->page = ++pages_made_;
+  log("end page " + std::string(label));
 }
 
 void HeadlessShell::eval(std::string_view label, std::string_view script) {

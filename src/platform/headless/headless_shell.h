@@ -18,7 +18,9 @@ class HeadlessShell final : public Shell {
     bool visible = false;
     bool focused = false;
     bool minimized = false;
-    ScreenRect outer;  // from the window's requested size at 100 %, at (0, 0) until moved
+    ScreenRect outer;        // from the window's requested size at 100 %, at (0, 0) until moved
+    std::uint64_t page = 0;  // page_serial: one more for every page any window gets
+    bool responsive = true;  // what page_responsive answers
   };
 
   void create_window(const WindowSpec& spec) override;
@@ -54,6 +56,10 @@ class HeadlessShell final : public Shell {
   struct Call {
     std::string label, body, text;
   };
+  std::optional<std::uint64_t> page_serial(std::string_view label) override;
+  std::optional<bool> page_responsive(std::string_view label) override;
+  // Logged as "end page <label>"; the window gets a new page serial, as a page loaded again.
+  void end_page(std::string_view label) override;
   std::vector<Call> calls;
   void finish_evaluations() {
     std::vector<std::function<void()>> done;
@@ -117,6 +123,22 @@ class HeadlessShell final : public Shell {
   void reveal_in_file_manager(std::string_view path) override { revealed.emplace_back(path); }
   bool register_url_scheme() override { return scheme_registration_works; }
   void post(std::function<void()> fn) override { fn(); }
+  // Kept in `timers` until the test lets the time pass (run_timers).
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    timers.push_back({delay, std::move(fn)});
+  }
+  struct Timer {
+    std::chrono::milliseconds delay;
+    std::function<void()> fn;
+  };
+  std::vector<Timer> timers;
+  // Test side: the time of every timer now waiting passes; they run, first set first, and
+  // those they set wait for the next call.
+  void run_timers() {
+    std::vector<Timer> due;
+    due.swap(timers);
+    for (Timer& timer : due) timer.fn();
+  }
   void quit(int exit_code) override { quit_code = exit_code; }
   // The loop's end is played at once: the handler of before_restart runs first.
   void restart(std::string program, RestartFailureHandler on_failure) override {
@@ -200,6 +222,7 @@ class HeadlessShell final : public Shell {
  private:
   void log(std::string op) { operations.push_back(std::move(op)); }
   Window* find(std::string_view label);
+  std::uint64_t pages_made_ = 0;
 };
 
 }  // namespace amb
