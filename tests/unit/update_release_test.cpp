@@ -30,7 +30,7 @@ using test::sh;
 using test::snapshot;
 using test::write_text;
 
-const fs::path kRepo = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path kRepo = AMBRISA_SOURCE_DIR;
 
 // The fixture server as a child process, ended by its pid.
 class ReleaseServer {
