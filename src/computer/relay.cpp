@@ -223,8 +223,7 @@ class Relay::PageFeed : public std::enable_shared_from_this<Relay::PageFeed> {
   // loaded), and a page stuck in a script that never ends does not answer at all. A page that is
   // only slow gets all the time it needs; one whose process has not answered the engine either
   // is stuck for good, and ending its process is the only way to a working window: the window
-  // then loads its page again, which replays the log. Either way the next page starts from the
-  // log, so a reload still due is moot.
+  // then loads its page again, which replays the log.
   void watch() {
     bool schedule = false;
     bool end = false;
@@ -246,8 +245,10 @@ class Relay::PageFeed : public std::enable_shared_from_this<Relay::PageFeed> {
       if (gone || end) {
         in_flight_ = false;
         watching_ = false;
-        reload_ = false;
-        schedule = !pending_.empty() && !scheduled_;
+        // A page we end comes back from the log. One that changed by itself may have replayed
+        // the log before what was dropped reached it: a reload still due stays due.
+        if (end) reload_ = false;
+        schedule = (!pending_.empty() || reload_) && !scheduled_;
         if (schedule) scheduled_ = true;
       } else {
         again = true;

@@ -43,6 +43,11 @@ struct Session {
   unsigned attempt = 0;
   bool started_once = false;
   guint restart = 0;  // the pending delayed start, if any
+  // A CreateSession is out. The portal publishes the session only once its backend has
+  // answered, so closing it now would miss it, and it would then take our fixed path from the
+  // next attempt: a start over waits for the answer (bounded by the call's time limit).
+  bool opening = false;
+  bool restart_due = false;
   std::optional<PortalBinding> state;
 };
 
@@ -290,7 +295,7 @@ void register_portal_app_id(GDBusConnection* bus, const std::string& app_id,
       step);
 }
 
-void start_over(Session& session);
+void close_then_begin(Session& session);
 
 void open_session(Session& session) {
   GVariantBuilder* options = options_builder();
@@ -298,16 +303,23 @@ void open_session(Session& session) {
                         g_variant_new_string(kSessionToken));
   // Desktops of the Plasma 5.27 kind register shortcuts only from here.
   g_variant_builder_add(options, "{sv}", "shortcuts", shortcut_list(session.shortcuts));
+  session.opening = true;  // before the call: it may answer at once
   portal_call(
       session.bus, kInterface, "CreateSession", options,
       [](GVariant* opts) { return g_variant_new("(@a{sv})", opts); },
       current(session,
               [&session](const PortalAnswer& answer) {
+                session.opening = false;
+                if (answer.code == 0)
+                  session.handle = answered_session_handle(
+                      answer_value(answer.results, "session_handle"), session.predicted);
+                if (session.restart_due) {
+                  session.restart_due = false;
+                  return close_then_begin(session);
+                }
                 if (answer.code != 0)
                   return tell(session, PortalBinding::failed,
                               refusal("opening the session", answer));
-                session.handle = answered_session_handle(
-                    answer_value(answer.results, "session_handle"), session.predicted);
                 list_or_bind(session);
               }),
       kSessionTimeout);
@@ -344,6 +356,10 @@ void close_then_begin(Session& session) {
 void start_over(Session& session) {
   if (session.restart) g_source_remove(session.restart);
   session.restart = 0;
+  if (session.opening) {
+    session.restart_due = true;
+    return;
+  }
   if (!session.started_once) {
     session.started_once = true;
     return begin(session);
