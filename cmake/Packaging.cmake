@@ -77,7 +77,7 @@ add_custom_target(ambrisa_packaging_docs ALL DEPENDS ${_compressed})
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-install(TARGETS ambrisa RUNTIME DESTINATION ${AMB_LIB_DIR})
+install(TARGETS ambrisa ambrisa-agent-entry RUNTIME DESTINATION ${AMB_LIB_DIR})
 # The agent script starts with "#!": such a file is installed executable.
 install(DIRECTORY ${CMAKE_BINARY_DIR}/resources/ DESTINATION ${AMB_LIB_DIR}/resources
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
@@ -119,6 +119,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The Computer area's agents run on Node.js, which the program refuses before version 20; an
 # unversioned relation would let an older one in.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "nodejs (>= 20)")
+# Agents run inside bubblewrap's view of the system; without it they are not started until the
+# user lifts the limit for a folder.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The program is stripped into the package and its symbols go to a -dbgsym package beside it.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git openssl minisign
   libgtk-3-dev libwebkit2gtk-4.1-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev
   nlohmann-json3-dev libasio-dev libdbusmenu-glib-dev libturbojpeg0-dev libpng-dev
-  libx11-dev libxcb1-dev libxcb-shm0-dev libarchive-dev libegl-dev
+  libx11-dev libxcb1-dev libxcb-shm0-dev libarchive-dev libegl-dev bubblewrap
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(libgtest-dev libgmock-dev xvfb openbox xdotool dbus dbus-x11 x11-utils x11-apps

@@ -5,7 +5,8 @@
 #                           [--version VERSION] [--no-build] [--development]
 #
 # Writes to the output folder (default: <build-dir>/release):
-#   ambrisa-<version>-linux-x86_64.tar.gz          "ambrisa" and "resources/" at its top level
+#   ambrisa-<version>-linux-x86_64.tar.gz          "ambrisa", "ambrisa-agent-entry" and "resources/"
+#                                                  at its top level
 #   ambrisa-<version>-linux-x86_64.tar.gz.minisig  its prehashed minisign signature, whose
 #                                                  trusted comment is "ambrisa <version> linux-x86_64"
 #   latest.json                                    a manifest offering it at <base-url>/<archive>
@@ -76,6 +77,7 @@ name=ambrisa-$version-linux-x86_64.tar.gz
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cp "$build_dir/ambrisa" "$stage/ambrisa"
+cp "$build_dir/ambrisa-agent-entry" "$stage/ambrisa-agent-entry"
 [ -d "$build_dir/resources" ] && cp -r "$build_dir/resources" "$stage/resources"
 
 mkdir -p "$out"

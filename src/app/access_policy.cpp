@@ -29,7 +29,7 @@ const std::vector<Grant>& grants() {
        Pages::embedded},
       {{"computer_state", "computer_start", "computer_stop", "computer_send", "computer_add_folder",
         "computer_remove_folder", "computer_reveal", "computer_open", "computer_pick_files",
-        "computer_read_dropped", "computer_add_dropped_folder"},
+        "computer_read_dropped", "computer_add_dropped_folder", "computer_set_confined"},
        {kComputerLabel},
        Pages::embedded},
       {{"desktop_info", "desktop_notify", "desktop_update", "desktop_take_pending"},

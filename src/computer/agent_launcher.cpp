@@ -87,7 +87,19 @@ Result<bool> AgentLauncher::start(const std::string& folder, bool restart, UiLan
   spec.working_dir = folder;
   spec.environment = agent_environment(settings_.base_environment(), search_path_text(search));
   spec.input = spec.output = spec.error = Stdio::pipe;
-  Result<ChildProcess> started = ChildProcess::spawn(spec);
+  // A confined start waits for the entry's report under the lock too; it takes milliseconds,
+  // and at worst the confinement's time limit.
+  json confinement = nullptr;
+  Result<ChildProcess> started = Result<ChildProcess>::fail("");
+  if (confines(folder)) {
+    Result<ConfinedChild> confined =
+        spawn_confined(spec, folder, *settings_.confinement, settings_.env, language);
+    if (!confined) return Answer::fail(confined.error());
+    confinement = std::move(confined.value().description);
+    started = Result<ChildProcess>::ok(std::move(confined.value().child));
+  } else {
+    started = ChildProcess::spawn(spec);
+  }
   if (!started) return Answer::fail(started.error());
   ChildProcess& child = started.value();
   if (!child.output()) return refuse(computer_text::kNoStdout);  // the process ends with `child`
@@ -107,6 +119,7 @@ Result<bool> AgentLauncher::start(const std::string& folder, bool restart, UiLan
   json hello = json::object();
   hello["type"] = "started";
   hello["folder"] = folder;
+  hello["confinement"] = std::move(confinement);
   relay_.relay(folder, generation, std::move(hello));
   readers_.start(folder, generation, std::move(output), std::move(error));
   return Answer::ok(true);

@@ -12,6 +12,8 @@
 
 #include "computer/agent_readers.h"
 #include "computer/agent_table.h"
+#include "computer/confined_launch.h"
+#include "computer/confinement_settings.h"
 #include "computer/folder_list.h"
 #include "computer/node_locator.h"
 #include "computer/relay.h"
@@ -29,6 +31,9 @@ struct LaunchSettings {
   std::function<std::vector<std::string>()> base_environment;
   // How long `node --version` may take before the probe counts as failed.
   std::chrono::milliseconds probe_limit{10000};
+  // What confines agents. Without it every agent runs unconfined (hosts built for tests that
+  // are about something else).
+  std::optional<ConfinementTools> confinement;
 };
 
 // `base` with PATH, AMBRISA_NO_UPDATE_CHECK, AMBRISA_NO_ANIMATION and AMBRISA_DESKTOP set, in
@@ -38,13 +43,19 @@ std::vector<std::string> agent_environment(std::vector<std::string> base,
 
 class AgentLauncher {
  public:
-  AgentLauncher(LaunchSettings settings, FolderList& folders, AgentTable& table, Relay& relay,
-                AgentReaders& readers)
+  AgentLauncher(LaunchSettings settings, FolderList& folders, ConfinementSettings& confinement,
+                AgentTable& table, Relay& relay, AgentReaders& readers)
       : settings_(std::move(settings)),
         folders_(folders),
+        confinement_(confinement),
         table_(table),
         relay_(relay),
         readers_(readers) {}
+
+  // Whether `folder`'s agent is started inside its confinement.
+  bool confines(const std::string& folder) const {
+    return settings_.confinement && confinement_.confined(folder);
+  }
 
   // True when a process was started, false when one runs for the folder and `restart` is
   // false; otherwise the rejection text. Blocks for the probe: run it off the UI thread. Safe
@@ -61,6 +72,7 @@ class AgentLauncher {
 
   LaunchSettings settings_;
   FolderList& folders_;
+  ConfinementSettings& confinement_;
   AgentTable& table_;
   Relay& relay_;
   AgentReaders& readers_;

@@ -32,7 +32,8 @@ void state(ComputerHost& host, const BridgeCall& call) {
     listed.push_back({{"path", folder.path},
                       {"running", folder.running},
                       {"busy", folder.busy},
-                      {"waiting", folder.waiting}});
+                      {"waiting", folder.waiting},
+                      {"confined", host.launcher().confines(folder.path)}});
   ordered_json log = ordered_json::array();
   for (json& message : view.log) log.push_back(ordered_json(std::move(message)));
   ordered_json answer;
@@ -90,7 +91,19 @@ void remove_folder(ComputerHost& host, const BridgeCall& call) {
     const std::string& folder = text_arg(call, "folder");
     host.folders().remove(folder);
     host.table().remove(folder);
+    // Listed again later, the folder starts confined like any new one.
+    if (!host.confinement().confined(folder)) host.confinement().set_confined(folder, true);
   }
+  call.reply->resolve(nullptr);
+}
+
+void set_confined(ComputerHost& host, const BridgeCall& call) {
+  if (!from_computer(call)) return call.reply->reject(std::string(computer_text::kNotAllowed));
+  const std::string& folder = text_arg(call, "folder");
+  if (!host.folders().contains(folder))
+    return call.reply->reject(std::string(computer_text::kUnknownFolder));
+  if (auto error = host.confinement().set_confined(folder, call.args.at("confined").get<bool>()))
+    return call.reply->reject(*error);
   call.reply->resolve(nullptr);
 }
 
@@ -169,6 +182,9 @@ void register_computer_commands(Dispatcher& dispatcher, ComputerHost& host) {
   dispatcher.add({"computer_add_folder", {}, handler(add_folder)});
   dispatcher.add({"computer_remove_folder", {folder}, handler(remove_folder)});
   dispatcher.add({"computer_reveal", {folder}, handler(reveal)});
+  dispatcher.add({"computer_set_confined",
+                  {folder, {"confined", ArgType::boolean}},
+                  handler(set_confined)});
   const ArgSpec path{"path", ArgType::text};
   dispatcher.add({"computer_pick_files", {}, handler(pick_files)});
   dispatcher.add({"computer_read_dropped", {path}, handler(read_dropped)});

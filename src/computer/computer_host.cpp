@@ -2,6 +2,7 @@
 
 #include "computer/computer_commands.h"
 #include "computer/computer_window.h"
+#include "core/build_config.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/files.h"
 #include "platform/posix/resources.h"
@@ -14,6 +15,16 @@ ComputerContext computer_context(Shell& shell,
   launch.agent_script = [] { return resource_path("cli/ambrisa.js"); };
   launch.env = process_environment();
   launch.base_environment = current_environment;
+  ConfinementTools tools;
+  tools.bwrap = find_bwrap(launch.env);
+  // Test builds can be pointed at a bubblewrap that fails, to show what the user then sees.
+  if (auto forced = launch.env("AMBRISA_TEST_BWRAP"); build::kTestBuild && forced)
+    tools.bwrap = *forced;
+  tools.entry = program_path(kAgentEntry).value_or(std::filesystem::path());
+  if (auto home = home_dir()) tools.home = *home;
+  tools.uid = current_uid();
+  tools.own_state = {user_data_dir(), user_config_dir(), user_cache_dir()};
+  launch.confinement = std::move(tools);
   return ComputerContext{shell, std::move(run_async),
                          [&shell](std::function<void()> task) { shell.post(std::move(task)); },
                          user_data_dir() / kFolderListFile, std::move(launch)};
@@ -22,6 +33,7 @@ ComputerContext computer_context(Shell& shell,
 ComputerHost::ComputerHost(ComputerContext context)
     : ctx_(std::move(context)),
       folders_(ctx_.folder_file),
+      confinement_(ctx_.folder_file.parent_path() / kConfinementFile),
       reaper_(ctx_.stop_grace),
       table_(reaper_),
       relay_(ctx_.shell, table_, ctx_.run_on_ui),
@@ -29,7 +41,7 @@ ComputerHost::ComputerHost(ComputerContext context)
                [this](const std::string& folder, std::uint64_t generation, nlohmann::json message) {
                  relay_.relay(folder, generation, std::move(message));
                }),
-      launcher_(ctx_.launch, folders_, table_, relay_, readers_) {}
+      launcher_(ctx_.launch, folders_, confinement_, table_, relay_, readers_) {}
 
 ComputerHost::~ComputerHost() {
   stop_all_and_wait();

@@ -9,6 +9,7 @@
 #include "computer/agent_launcher.h"
 #include "computer/agent_readers.h"
 #include "computer/agent_table.h"
+#include "computer/confinement_settings.h"
 #include "computer/drop_registry.h"
 #include "computer/folder_list.h"
 #include "computer/process_reaper.h"
@@ -54,6 +55,7 @@ class ComputerHost {
   Shell& shell() { return ctx_.shell; }
   const ComputerContext& context() const { return ctx_; }
   FolderList& folders() { return folders_; }
+  ConfinementSettings& confinement() { return confinement_; }
   AgentTable& table() { return table_; }
   AgentLauncher& launcher() { return launcher_; }
   DropRegistry& drops() { return drops_; }
@@ -61,6 +63,8 @@ class ComputerHost {
  private:
   ComputerContext ctx_;
   FolderList folders_;
+  // Beside the folder list.
+  ConfinementSettings confinement_;
   ProcessReaper reaper_;
   AgentTable table_;
   Relay relay_;

@@ -68,7 +68,8 @@ struct Agents {
   std::optional<std::string> search_path;  // PATH for the node search, when not this process's
   std::unique_ptr<ComputerHost> host;
 
-  explicit Agents(std::string mode = "echo") {
+  explicit Agents(std::string mode = "echo",
+                  std::optional<ConfinementTools> confinement = std::nullopt) {
     agent_env["SCRIPTED_AGENT"] = std::move(mode);
     LaunchSettings launch;
     launch.agent_script = [this] { return std::optional<fs::path>(script); };
@@ -82,6 +83,7 @@ struct Agents {
       return env;
     };
     launch.probe_limit = std::chrono::seconds(2);
+    launch.confinement = std::move(confinement);
     host = std::make_unique<ComputerHost>(
         ComputerContext{shell, [](std::function<void()> task) { task(); },
                         [this](std::function<void()> task) { ui.post(std::move(task)); },
@@ -215,7 +217,8 @@ TEST(Agents, StartRelaysStartedFirstAndAnswersFalseWhileRunning) {
   const std::optional<json> ready = a.wait_for(p, "ready");
   ASSERT_TRUE(ready);
   EXPECT_EQ(a.types(p).front(), "started");
-  EXPECT_EQ(a.messages(p).front(), json({{"type", "started"}, {"folder", p}, {"seq", 1}}));
+  EXPECT_EQ(a.messages(p).front(),
+            json({{"type", "started"}, {"folder", p}, {"confinement", nullptr}, {"seq", 1}}));
   EXPECT_EQ((*ready)["cwd"], p);
   EXPECT_EQ((*ready)["env"], "1");
 
@@ -233,7 +236,7 @@ TEST(Agents, StartRelaysStartedFirstAndAnswersFalseWhileRunning) {
   EXPECT_EQ(state["german"], false);
   EXPECT_EQ(state["folders"],
             ordered_json::parse(R"([{"path":)" + json(p).dump() +
-                                R"(,"running":true,"busy":false,"waiting":false}])"));
+                                R"(,"running":true,"busy":false,"waiting":false,"confined":false}])"));
   ASSERT_EQ(state["log"].size(), 3u);
   EXPECT_EQ(state["log"][0]["type"], "started");
   std::vector<std::string> keys;
@@ -611,6 +614,87 @@ TEST(Agents, StoppingForARestartWaitsUntilEveryAgentIsGoneAndStartsNoMore) {
       a.ui, [&] { return process_gone(child); }, std::chrono::milliseconds(500)));
   EXPECT_EQ(a.start(q).error(), "closing");
   EXPECT_FALSE(a.running(q));
+}
+
+// The confinement as the program sets it up, with the test's folder as the home.
+ConfinementTools confinement_in(const TempDir& home, fs::path bwrap = "/usr/bin/bwrap") {
+  ConfinementTools tools;
+  tools.bwrap = std::move(bwrap);
+  tools.entry = AMBRISA_AGENT_ENTRY;
+  tools.home = home.path();
+  tools.uid = getuid();
+  tools.own_state = {home / "data"};
+  return tools;
+}
+
+// "pid command" of every process whose environment holds `entry`.
+std::vector<std::string> processes_with(const std::string& entry) {
+  std::vector<std::string> found;
+  for (const auto& dir : fs::directory_iterator("/proc")) {
+    const std::string environ = read_text(dir.path() / "environ");
+    if (environ.empty()) continue;
+    std::istringstream entries(environ);
+    for (std::string e; std::getline(entries, e, '\0');)
+      if (e == entry) found.push_back(dir.path().filename().string());
+  }
+  return found;
+}
+
+TEST(ConfinedAgents, RunInsideTheFolderAndTheirWholeTreeEndsWithThem) {
+  TempDir home;
+  Agents a("leaker", confinement_in(home));
+  const std::string mark = "CONFINED_TEST_MARK=" + std::to_string(getpid());
+  a.agent_env["CONFINED_TEST_MARK"] = std::to_string(getpid());
+  const std::string p = a.folder("p");
+  ASSERT_EQ(a.start(p).value(), true) << a.start(p).error();
+  ASSERT_TRUE(a.wait_for(p, "child"));
+  const json started = a.messages(p).front();
+  ASSERT_EQ(started["type"], "started");
+  const json& writable = started["confinement"]["writable"];
+  ASSERT_TRUE(writable.is_array());
+  EXPECT_EQ(writable.front(), p);
+  EXPECT_TRUE(started["confinement"]["x11_closed"].is_boolean());
+  EXPECT_EQ(a.state(p)["folders"][0]["confined"], true);
+  // bubblewrap, its init, the agent, and the child in a session of its own.
+  EXPECT_GE(processes_with(mark).size(), 3u);
+
+  a.call("computer_stop", {{"folder", p}});
+  EXPECT_TRUE(eventually(a.ui, [&] { return processes_with(mark).empty(); }, std::chrono::seconds(5)))
+      << "left: " << ::testing::PrintToString(processes_with(mark));
+}
+
+TEST(ConfinedAgents, AStartThatCannotBeConfinedRunsNothingUntilTheLimitIsLifted) {
+  TempDir home;
+  write_text(home / "refusing-bwrap", "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n");
+  fs::permissions(home / "refusing-bwrap", fs::perms::owner_all);
+  struct Case {
+    fs::path bwrap;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"", "is not installed"},
+      {home / "refusing-bwrap", "No permissions to create new namespace"},
+      {"/bin/false", "bwrap ended with code 1"},
+  };
+  for (const Case& c : cases) {
+    Agents a("echo", confinement_in(home, c.bwrap));
+    const std::string p = a.folder("p");
+    const Answer refused = a.start(p);
+    ASSERT_FALSE(refused.ok()) << c.bwrap;
+    EXPECT_TRUE(refused.error().starts_with("no-confinement: ")) << refused.error();
+    EXPECT_NE(refused.error().find(c.says), std::string::npos) << refused.error();
+    EXPECT_FALSE(a.running(p));
+    EXPECT_TRUE(a.messages(p).empty());
+
+    EXPECT_EQ(a.call("computer_set_confined", {{"folder", p}, {"confined", false}}).value(), nullptr);
+    EXPECT_EQ(a.state(p)["folders"][0]["confined"], false);
+    ASSERT_EQ(a.start(p).value(), true);
+    ASSERT_TRUE(a.wait_for(p, "ready"));
+    EXPECT_EQ(a.messages(p).front()["confinement"], nullptr);
+  }
+  Agents a("echo", confinement_in(home));
+  EXPECT_EQ(a.call("computer_set_confined", {{"folder", "/elsewhere"}, {"confined", false}}).error(),
+            "unknown folder");
 }
 
 }  // namespace

@@ -60,12 +60,13 @@ class SpawnSettings {
   posix_spawnattr_t attributes_;
 };
 
-// Every descriptor above the standard three is closed in the child: anything this process
+// Every descriptor from `from` on (above the standard three and the inherited ones) is closed in
+// the child: anything this process
 // opened without close-on-exec (a library's file, one opened by another thread at that moment)
 // would otherwise stay open in the agent, and in what it starts, for their whole life.
-int close_the_rest(posix_spawn_file_actions_t& actions) {
+int close_the_rest(posix_spawn_file_actions_t& actions, int from) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  return ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  return ::posix_spawn_file_actions_addclosefrom_np(&actions, from);
 #else
   // Without closefrom: close what is open now and inherited. A close of a descriptor that has
   // been closed meanwhile is not an error of the spawn.
@@ -74,7 +75,7 @@ int close_the_rest(posix_spawn_file_actions_t& actions) {
   int failed = 0;
   while (const dirent* entry = ::readdir(dir)) {
     const int fd = std::atoi(entry->d_name);
-    if (fd <= 2 || fd == ::dirfd(dir)) continue;
+    if (fd < from || fd == ::dirfd(dir)) continue;
     const int flags = ::fcntl(fd, F_GETFD);
     if (flags < 0 || (flags & FD_CLOEXEC)) continue;
     if ((failed = ::posix_spawn_file_actions_addclose(&actions, fd))) break;
@@ -110,7 +111,20 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
                                                  fd == 0 ? O_RDONLY : O_WRONLY, 0);
     if (failed) return Fail::fail(system_error(failed));
   }
-  if (int failed = close_the_rest(settings.actions_)) return Fail::fail(system_error(failed));
+  // Moved out of the way first, so that no inherited descriptor is one of the targets 3, 4, ...
+  // (a dup2 onto itself would leave it close-on-exec).
+  std::vector<UniqueFd> inherited;
+  const int first_free = 3 + static_cast<int>(spec.inherit.size());
+  for (int fd : spec.inherit) {
+    inherited.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, first_free));
+    if (!inherited.back()) return Fail::fail(system_error(errno));
+  }
+  for (std::size_t i = 0; i < inherited.size(); ++i)
+    if (int failed = ::posix_spawn_file_actions_adddup2(&settings.actions_, inherited[i].get(),
+                                                        3 + static_cast<int>(i)))
+      return Fail::fail(system_error(failed));
+  if (int failed = close_the_rest(settings.actions_, first_free))
+    return Fail::fail(system_error(failed));
   if (spec.working_dir) {
     if (int failed =
             ::posix_spawn_file_actions_addchdir_np(&settings.actions_, spec.working_dir->c_str()))
@@ -212,41 +226,45 @@ void ChildProcess::signal_group(int signal) {
   if (pid_ > 0 && !ended_) ::kill(-pid_, signal);
 }
 
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Result<Pipe>::fail(system_error(errno));
+  return Result<Pipe>::ok(Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])});
+}
+
+Result<std::string> read_until_closed(int fd, std::chrono::milliseconds limit,
+                                      std::size_t max_bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string out;
+  while (out.size() < max_bytes) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Result<std::string>::fail("timed out");
+    pollfd watch{fd, POLLIN, 0};
+    const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) return Result<std::string>::fail("timed out");
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, std::min(static_cast<std::size_t>(n), max_bytes - out.size()));
+  }
+  return Result<std::string>::ok(std::move(out));
+}
+
 Result<std::string> run_captured(const SpawnSpec& spec, std::chrono::milliseconds limit,
                                  std::size_t max_bytes) {
   auto started = ChildProcess::spawn(spec);
   if (!started) return Result<std::string>::fail(started.error());
   ChildProcess& child = started.value();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::string out;
-  bool timed_out = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd watch{child.output().get(), POLLIN, 0};
-    int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      timed_out = ready == 0;
-      break;
-    }
-    char buffer[4096];
-    ssize_t n = ::read(child.output().get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buffer, std::min(static_cast<std::size_t>(n), max_bytes - out.size()));
-    if (out.size() >= max_bytes) break;
-  }
+  Result<std::string> out = read_until_closed(child.output().get(), limit, max_bytes);
   child.output().reset();
   // Whatever still runs (a hung program, or something it left behind) ends with the group.
   child.signal_group(SIGKILL);
   child.wait();
-  if (timed_out) return Result<std::string>::fail("timed out");
-  return Result<std::string>::ok(std::move(out));
+  return out;
 }
 
 std::optional<std::string> write_all(int fd, std::string_view bytes) {

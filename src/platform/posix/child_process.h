@@ -26,6 +26,8 @@ struct SpawnSpec {
   Stdio input = Stdio::null;
   Stdio output = Stdio::null;
   Stdio error = Stdio::null;
+  // Further descriptors of ours that the child gets as 3, 4, ... in this order.
+  std::vector<int> inherit;
 };
 
 // How a process ended. `code` is its exit code, or 128 plus the signal that ended it (as shells
@@ -78,6 +80,17 @@ class ChildProcess {
 // when it cannot start, or "timed out".
 Result<std::string> run_captured(const SpawnSpec& spec, std::chrono::milliseconds limit,
                                  std::size_t max_bytes);
+
+// A pipe, both ends close-on-exec.
+struct Pipe {
+  UniqueFd read, write;
+};
+Result<Pipe> make_pipe();
+
+// Reads `fd` until every writer has closed it, at most `max_bytes` and for at most `limit`:
+// "timed out" then.
+Result<std::string> read_until_closed(int fd, std::chrono::milliseconds limit,
+                                      std::size_t max_bytes);
 
 // Writes all of `bytes`, waiting while the pipe is full. A reader that has gone answers EPIPE
 // as an error text instead of ending this program with SIGPIPE.

@@ -61,6 +61,15 @@ std::optional<std::filesystem::path> home_dir() {
 
 std::filesystem::path user_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 std::filesystem::path user_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+std::filesystem::path user_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+
+unsigned current_uid() { return ::getuid(); }
+
+void make_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder.parent_path(), ec);
+  ::mkdir(folder.c_str(), 0700);
+}
 
 // Every descriptor here is close-on-exec: agents are started while files are read and written,
 // and must not hold them for their whole lives.

@@ -24,6 +24,14 @@ inline constexpr const char* kNoHomeError =
 // program's identifier. Throw std::runtime_error(kNoHomeError) when there is no home folder.
 std::filesystem::path user_config_dir();
 std::filesystem::path user_data_dir();
+// $XDG_CACHE_HOME (or ~/.cache) joined with the identifier, as user_config_dir.
+std::filesystem::path user_cache_dir();
+
+// The user id this program runs as.
+unsigned current_uid();
+
+// Creates `folder` with mode 0700 (its missing parents with the usual mode) when it is missing.
+void make_private_folder(const std::filesystem::path& folder);
 
 std::optional<std::string> read_file(const std::filesystem::path& path);
 

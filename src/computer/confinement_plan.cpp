@@ -1,0 +1,204 @@
+#include "computer/confinement_plan.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace amb {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path normal(const fs::path& path) {
+  fs::path out = path.lexically_normal();
+  if (out.has_relative_path() && out.filename().empty()) out = out.parent_path();
+  return out;
+}
+
+// A base folder of the XDG rules: the variable when it holds an absolute path (relative values
+// are ignored, as the rules say), else the fallback under the home.
+fs::path xdg_base(const ConfinementInputs& in, std::string_view variable, const char* fallback) {
+  if (auto value = in.env(variable); value && !value->empty() && (*value)[0] == '/')
+    return normal(*value);
+  return normal(in.home / fallback);
+}
+
+void add_unique(std::vector<fs::path>& list, const fs::path& path) {
+  if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
+}
+
+bool within_any(const fs::path& path, const std::vector<fs::path>& bases) {
+  return std::any_of(bases.begin(), bases.end(),
+                     [&](const fs::path& base) { return is_within(path, base); });
+}
+
+std::size_t depth(const fs::path& path) {
+  return static_cast<std::size_t>(std::distance(path.begin(), path.end()));
+}
+
+struct Refusal {
+  std::string_view english;
+  std::string_view german;
+};
+
+constexpr Refusal kHoldsHome = {
+    "This folder is your home folder or holds it. Kept inside it, the agent could still change "
+    "everything you keep there. Please pick a project folder.",
+    "Dieser Ordner ist Ihr persönlicher Ordner oder enthält ihn. Auch darin gehalten könnte der "
+    "Agent alles ändern, was Sie dort haben. Bitte einen Projektordner wählen."};
+constexpr Refusal kHoldsShared = {
+    "This folder holds the system's shared temporary or runtime folder, ",
+    "Dieser Ordner enthält den gemeinsamen temporären oder Laufzeit-Ordner des Systems, "};
+constexpr Refusal kInsideHidden = {
+    "This folder lies in a place kept hidden from agents, because it holds keys, passwords or "
+    "this program's own settings: ",
+    "Dieser Ordner liegt an einem Ort, der vor Agenten verborgen bleibt, weil er Schlüssel, "
+    "Passwörter oder die Einstellungen dieses Programms enthält: "};
+
+std::string text(const Refusal& refusal, UiLanguage language) {
+  return std::string(language == UiLanguage::german ? refusal.german : refusal.english);
+}
+
+}  // namespace
+
+bool is_within(const fs::path& path, const fs::path& base) {
+  auto [base_end, path_at] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
+  return base_end == base.end();
+}
+
+Result<ConfinementPlan> confinement_plan(const ConfinementInputs& in, UiLanguage language) {
+  using Answer = Result<ConfinementPlan>;
+  const fs::path home = normal(in.home);
+  const fs::path project = normal(in.project);
+  const fs::path cache = xdg_base(in, "XDG_CACHE_HOME", ".cache");
+  const fs::path config = xdg_base(in, "XDG_CONFIG_HOME", ".config");
+  const fs::path data = xdg_base(in, "XDG_DATA_HOME", ".local/share");
+  const fs::path state = xdg_base(in, "XDG_STATE_HOME", ".local/state");
+
+  ConfinementPlan plan;
+  add_unique(plan.covered, kPrivateTemp);
+  add_unique(plan.covered, fs::path("/run/user") / std::to_string(in.uid));
+  if (auto runtime = in.env("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && (*runtime)[0] == '/')
+    add_unique(plan.covered, normal(*runtime));
+  add_unique(plan.covered, "/run/dbus");
+
+  // Programs read configuration from the XDG folder and, some of them, from ~/.config whatever
+  // the variable says: both are hidden where they differ.
+  std::vector<fs::path> configs = {config};
+  add_unique(configs, home / ".config");
+  std::vector<fs::path> datas = {data};
+  add_unique(datas, home / ".local/share");
+  for (const char* name : {".ssh", ".gnupg", ".password-store", ".aws", ".azure", ".kube",
+                           ".docker", ".mozilla"})
+    add_unique(plan.hidden_folders, home / name);
+  for (const fs::path& folder : configs)
+    for (const char* name : {"gcloud", "chromium", "google-chrome", "BraveSoftware"})
+      add_unique(plan.hidden_folders, folder / name);
+  for (const fs::path& folder : datas) add_unique(plan.hidden_folders, folder / "keyrings");
+  for (const fs::path& own : in.own_state) add_unique(plan.hidden_folders, normal(own));
+  for (const char* name : {".netrc", ".git-credentials", ".Xauthority"})
+    add_unique(plan.hidden_files, home / name);
+  if (auto xauthority = in.env("XAUTHORITY");
+      xauthority && !xauthority->empty() && (*xauthority)[0] == '/')
+    add_unique(plan.hidden_files, normal(*xauthority));
+
+  // A folder that holds the home (or is it) would keep nothing apart; one that holds a covered
+  // place would bring the desktop's sockets back into view.
+  if (is_within(home, project)) return Answer::fail(text(kHoldsHome, language));
+  for (const fs::path& place : plan.covered)
+    if (is_within(place, project))
+      return Answer::fail(text(kHoldsShared, language) + place.string() + ".");
+  for (const auto* list : {&plan.hidden_folders, &plan.hidden_files})
+    for (const fs::path& place : *list)
+      if (is_within(project, place))
+        return Answer::fail(text(kInsideHidden, language) + place.string());
+
+  std::vector<fs::path> writable = {project, kPrivateTemp, cache, home / ".npm",
+                                    home / ".ambrisa"};
+  for (const fs::path& base : {config, data, state}) writable.push_back(base / "ambrisa");
+  for (const fs::path& folder : writable)
+    if (!within_any(folder, plan.hidden_folders)) add_unique(plan.writable, folder);
+
+  // The private /tmp shows nothing of the shared one; the other writable folders are bound in
+  // whole, with what lies in them.
+  std::vector<fs::path> bound = plan.writable;
+  std::erase(bound, fs::path(kPrivateTemp));
+  for (const fs::path& program : in.programs) {
+    const fs::path folder = normal(program);
+    if (within_any(folder, plan.covered) && !within_any(folder, bound))
+      add_unique(plan.revealed, folder);
+  }
+  return Answer::ok(std::move(plan));
+}
+
+std::vector<fs::path> shown_writable(const ConfinementPlan& plan, const PathKindOf& kind_of) {
+  std::vector<fs::path> shown;
+  for (const fs::path& folder : plan.writable)
+    if (folder == kPrivateTemp || kind_of(folder) == PathKind::folder) shown.push_back(folder);
+  return shown;
+}
+
+std::vector<std::string> bwrap_options(const ConfinementPlan& plan, const fs::path& project,
+                                       const PathKindOf& kind_of) {
+  std::vector<std::string> out = {"--die-with-parent", "--new-session", "--unshare-pid",
+                                  "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"};
+  auto add = [&out](std::initializer_list<std::string> words) {
+    out.insert(out.end(), words.begin(), words.end());
+  };
+
+  // What the view shows of the host below a covered place: only what is bound back in.
+  std::vector<fs::path> covered_shown;
+  for (const fs::path& place : plan.covered) {
+    if (place != kPrivateTemp && kind_of(place) != PathKind::folder) continue;
+    // A runtime folder under /tmp is gone with the shared /tmp already.
+    if (place != kPrivateTemp && within_any(place, covered_shown)) continue;
+    covered_shown.push_back(place);
+    add({"--tmpfs", place.string()});
+    if (place != kPrivateTemp) add({"--remount-ro", place.string()});
+  }
+
+  // Parents before what lies inside them, so a nested bind is not covered by its parent's.
+  struct Bind {
+    fs::path path;
+    bool writable;
+  };
+  std::vector<Bind> binds;
+  for (const fs::path& folder : shown_writable(plan, kind_of))
+    if (folder != kPrivateTemp) binds.push_back({folder, true});
+  for (const fs::path& folder : plan.revealed)
+    if (kind_of(folder) == PathKind::folder) binds.push_back({folder, false});
+  std::stable_sort(binds.begin(), binds.end(),
+                   [](const Bind& a, const Bind& b) { return depth(a.path) < depth(b.path); });
+  std::vector<fs::path> bound;
+  for (const Bind& bind : binds) {
+    add({bind.writable ? "--bind" : "--ro-bind", bind.path.string(), bind.path.string()});
+    bound.push_back(bind.path);
+  }
+
+  // Hidden last, so that no bind brings a hidden place back. One below a covered place is only
+  // there when a bind showed it again.
+  auto shown = [&](const fs::path& place) {
+    return !within_any(place, covered_shown) || within_any(place, bound);
+  };
+  for (const fs::path& folder : plan.hidden_folders)
+    if (kind_of(folder) == PathKind::folder && shown(folder))
+      add({"--tmpfs", folder.string(), "--remount-ro", folder.string()});
+  for (const fs::path& file : plan.hidden_files)
+    if (kind_of(file) == PathKind::other && shown(file))
+      add({"--ro-bind", "/dev/null", file.string()});
+  add({"--chdir", project.string()});
+  return out;
+}
+
+std::vector<std::string> confined_environment(std::vector<std::string> base) {
+  static constexpr std::string_view kDropped[] = {
+      "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DBUS_SESSION_BUS_ADDRESS",
+      "DBUS_SYSTEM_BUS_ADDRESS", "XAUTHORITY", "SSH_AUTH_SOCK", "GPG_AGENT_INFO", "TMPDIR"};
+  std::erase_if(base, [](const std::string& entry) {
+    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    return std::find(std::begin(kDropped), std::end(kDropped), name) != std::end(kDropped);
+  });
+  base.push_back(std::string("TMPDIR=") + kPrivateTemp);
+  return base;
+}
+
+}  // namespace amb
