@@ -94,7 +94,9 @@ e2eTest('from the tray: a folder added in the dialog, the demo agent signed in, 
     const seen = await hookCalls(app);
     assert.ok(seen.every((c) => c.folder === project), 'every call names the folder');
     // The relay numbers each launch's messages; the desktop's own "started" comes first.
-    assert.deepEqual(seen[0].msg, { type: 'started', folder: project, seq: 1 });
+    const { confinement, ...hello } = seen[0].msg;
+    assert.deepEqual(hello, { type: 'started', folder: project, seq: 1 });
+    assert.equal(confinement.writable[0], project, 'the agent runs confined to its folder');
     assert.ok(seen.every((c, i) => i === 0 || c.msg.seq > seen[i - 1].msg.seq), 'numbered in order');
     const types = seen.map((c) => c.msg.type);
     for (const type of ['user', 'turn.started', 'delta', 'message', 'turn.completed', 'shell.start', 'shell.output', 'shell.end'])
@@ -104,7 +106,7 @@ e2eTest('from the tray: a folder added in the dialog, the demo agent signed in, 
 
     const state = await invoke(app, 'computer_state', { folder: project });
     assert.equal(state.value.platform, 'linux');
-    assert.deepEqual(state.value.folders, [{ path: project, running: true, busy: false, waiting: false }]);
+    assert.deepEqual(state.value.folders, [{ path: project, running: true, busy: false, waiting: false, confined: true }]);
     const logged = state.value.log.map((m) => m.type);
     assert.equal(logged[0], 'started');
     assert.ok(!logged.includes('delta'), 'deltas are not logged');

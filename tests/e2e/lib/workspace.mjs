@@ -99,11 +99,14 @@ export async function moreMenu(app, label) {
 /**
  * The program with the Computer window opened by a link and in front, the project folder listed
  * but not opened. `env` adds to the demo agent's switches (AMBRISA_DEMO_DELAY_MS is 0 unless
- * given). Answers { app, home, project, record }.
+ * given); `prepare(home, project)`, when given, furnishes the home first and answers more of the
+ * environment. Answers { app, home, project, record }.
  */
-export async function openComputerWindow({ env = {} } = {}) {
+export async function openComputerWindow({ env = {}, prepare } = {}) {
   const { home, project } = homeWithProject();
-  const record = join(home, 'agent-received.jsonl');
+  if (prepare) env = { ...env, ...prepare(home, project) };
+  // In the agent's own state folder, where a confined agent may write.
+  const record = join(home, '.local', 'state', 'ambrisa', 'agent-received.jsonl');
   const app = startApp({
     home,
     args: ['--hidden'],
