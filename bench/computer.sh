@@ -8,7 +8,8 @@
 #     handed to the shell, for small messages and 20 kB deltas, from memory and through a pipe;
 #   - the resident memory of a full log of 3000 messages;
 #   - the time from computer_start to the demo agent's "ready" (median and p95 of RUNS starts,
-#     default 10), signed in already and with the sign-in.
+#     default 10), signed in already and with the sign-in;
+#   - the same start confined to its folder against unconfined, alternating, and the difference.
 # The node found first on PATH runs the agent, as in the program. Timings mean little on a busy
 # machine; the load is printed before and after.
 set -euo pipefail

@@ -5,6 +5,8 @@
 //   start→ready   wall time from computer_start (node search, version probe, start) to the demo
 //                 agent's "ready" reaching the relay: with the agent already signed in, and
 //                 with the sign-in ("auth.needed", then "login" sent, then "ready")
+//   confinement   the same signed-in start, confined to its folder (bubblewrap and the Landlock
+//                 entry) and unconfined, alternating in one run, and the difference of medians
 //
 //   computer_figures AGENT_SCRIPT [RUNS]
 //
@@ -153,6 +155,52 @@ void start_to_ready(const fs::path& agent, int runs, bool signed_in) {
   fs::remove_all(dir);
 }
 
+// The confined start against the unconfined one, alternating so that both meet the same load.
+void confinement_cost(const fs::path& agent, int runs) {
+  const fs::path dir = fs::temp_directory_path() / ("amb-confined-" + std::to_string(getpid()));
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "project");
+  amb::HeadlessShell shell;
+  amb::LaunchSettings launch;
+  launch.agent_script = [agent] { return std::optional<fs::path>(agent); };
+  launch.env = amb::process_environment();
+  launch.base_environment = [] {
+    auto env = amb::current_environment();
+    env.push_back("AMBRISA_DEMO_SIGNED_IN=1");
+    return env;
+  };
+  amb::ConfinementTools tools;
+  tools.bwrap = amb::find_bwrap(launch.env);
+  tools.entry = AMBRISA_AGENT_ENTRY;
+  tools.home = dir / "home";
+  tools.uid = getuid();
+  tools.own_state = {dir / "home/.local/share/com.ambrisa.desktop"};
+  launch.confinement = tools;
+  amb::ComputerHost host({shell, [](std::function<void()> task) { task(); },
+                          [](std::function<void()>) {}, dir / "folders.json", launch});
+  const std::string folder = host.folders().add(dir / "project", amb::UiLanguage::english).value();
+  std::vector<double> times[2];  // unconfined, confined
+  for (int i = 0; i < 2 * runs; ++i) {
+    const bool confined = i % 2 == 1;
+    host.confinement().set_confined(folder, confined);
+    const auto start = Clock::now();
+    auto started = host.launcher().start(folder, true, amb::UiLanguage::english);
+    if (!started) {
+      std::fprintf(stderr, "computer_start: %s\n", started.error().c_str());
+      std::exit(1);
+    }
+    wait_logged(host.table(), folder, "ready");
+    times[confined].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::printf(
+      "confinement start→ready unconfined median %6.1f ms, confined median %6.1f ms: %+.1f ms "
+      "(p95 %.1f / %.1f ms, %d runs each)\n",
+      median(times[0]), median(times[1]), median(times[1]) - median(times[0]), p95(times[0]),
+      p95(times[1]), runs);
+  host.table().stop_all();
+  fs::remove_all(dir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,4 +217,5 @@ int main(int argc, char** argv) {
   const fs::path agent = fs::absolute(argv[1]);
   start_to_ready(agent, runs, true);
   start_to_ready(agent, runs, false);
+  confinement_cost(agent, runs);
 }
