@@ -111,7 +111,7 @@ export function drawHeader() {
   goalBar.textContent = goal === '' ? '' : T.goal + goal + (settings.goal_paused === true ? T.paused : '');
 }
 
-// A confined agent sees no display, so the browser it would drive cannot open.
+// An agent kept inside its folder has no display or session bus, so no browser it drives can open.
 const browserKept = () => state.confinement?.confined === true;
 
 export function drawConfinement() {

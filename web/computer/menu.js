@@ -22,19 +22,20 @@ function confinedNow() {
   return state.folders.find((entry) => entry.path === state.folder)?.confined ?? true;
 }
 
-const label = (entry) => (entry === 'limit' ? T.menu[confinedNow() ? 'unconfine' : 'confine'] : T.menu[entry]);
-
-function choose(entry) {
+// `confined`: the folder's limit as the menu showed it when it opened, so the entry does what it said.
+function choose(entry, confined) {
   closeMenu();
-  if (entry === 'limit') actions.setConfined(state.folder, !confinedNow());
+  if (entry === 'limit') actions.setConfined(state.folder, !confined);
   else if (entry === 'restart') actions.openFolder(state.folder, true);
   else if (entry === 'stopagent') actions.stopAgent();
   else sendQuietly({ type: 'command', text: entry });
 }
 
 function build() {
+  const confined = confinedNow();
+  const label = (entry) => (entry === 'limit' ? T.menu[confined ? 'unconfine' : 'confine'] : T.menu[entry]);
   menu.replaceChildren(
-    ...ENTRIES.map((entry) => (entry === '-' ? el('div', 'sep') : button('item', label(entry), () => choose(entry)))),
+    ...ENTRIES.map((entry) => (entry === '-' ? el('div', 'sep') : button('item', label(entry), () => choose(entry, confined)))),
   );
 }
 
