@@ -6,5 +6,6 @@ export const actions = {
   addFolder: null, // ()
   removeFolder: null, // (path)
   stopAgent: null, // ()
+  setConfined: null, // (path, confined): stores the folder's limit and restarts its agent under it
   refreshList: null, // () -> promise of the computer_state answer
 };

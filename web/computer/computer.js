@@ -12,13 +12,13 @@ import { installPopup } from './popup.js';
 import { state } from './state.js';
 import { T, isGerman, useGerman } from './texts.js';
 import { installTyping } from './typing.js';
-import { addFolder, openFolder, receive, refreshList, removeFolder, startUp, stopAgent } from './workspace.js';
+import { addFolder, openFolder, receive, refreshList, removeFolder, setConfined, startUp, stopAgent } from './workspace.js';
 import { warmFaces } from './warm-faces.js';
 
 // Capture works on these desktops, so the screenshot button is offered there.
 const CAPTURE_PLATFORMS = ['windows', 'macos', 'linux'];
 
-Object.assign(actions, { openFolder, addFolder, removeFolder, stopAgent, refreshList });
+Object.assign(actions, { openFolder, addFolder, removeFolder, stopAgent, setConfined, refreshList });
 
 const refreshQuietly = () => refreshList().catch(() => {});
 const canTalk = () => state.ready !== null && !state.busy;

@@ -11,10 +11,10 @@ import { composerDisplay, focusInput, putInput, setHint } from './composer.js';
 import { closeDialogs, openRewind, openVault, vaultError, vaultOk } from './dialogs.js';
 import { $ } from './dom.js';
 import { offerFocus } from './focus.js';
-import { drawHeader, setModels, showFolderTitle, showModel } from './header.js';
+import { drawConfinement, drawHeader, setModels, showFolderTitle, showModel } from './header.js';
 import { showFiles } from './popup.js';
 import { showAuth, showChat, showEnded, showLocked, showStarting } from './screens.js';
-import { list, record, state, str } from './state.js';
+import { confinementOf, list, record, state, str } from './state.js';
 import { shellEnd, shellOutput, shellStart, toolEnd, toolOutput, toolStart, turnEnded } from './steps.js';
 import { T } from './texts.js';
 import { drawTodo } from './todo.js';
@@ -38,6 +38,8 @@ const HANDLERS = new Map(
     started(msg) {
       closeDialogs();
       state.ready = null;
+      state.confinement = confinementOf(msg.confinement);
+      drawConfinement();
       clearFeed();
       const path = str(msg.folder) || state.folder;
       showFolderTitle(path);

@@ -1,4 +1,5 @@
-// The side bar's folder list: one row a folder, with its status dot.
+// The side bar's folder list: one row a folder, with its status dot and a mark where the agent
+// is not kept inside the folder.
 import { actions } from './actions.js';
 import { $, button, el } from './dom.js';
 import { state } from './state.js';
@@ -24,7 +25,13 @@ export function storeFolders(answer) {
   const entries = Array.isArray(answer?.folders) ? answer.folders : [];
   state.folders = entries
     .filter((entry) => typeof entry?.path === 'string')
-    .map((entry) => ({ path: entry.path, running: entry.running === true, busy: entry.busy === true, waiting: entry.waiting === true }));
+    .map((entry) => ({
+      path: entry.path,
+      running: entry.running === true,
+      busy: entry.busy === true,
+      waiting: entry.waiting === true,
+      confined: entry.confined !== false,
+    }));
 }
 
 // Rows by path. A refresh (on every window focus and after many messages) updates them in place:
@@ -34,11 +41,13 @@ const rows = new Map();
 function folderRow(path) {
   const dot = el('span', 'dot');
   const open = button('open', null, () => actions.openFolder(path, false));
-  open.append(dot, el('span', 'name', folderName(path)));
+  // Text presentation: the warning sign in the page's colour, not as a coloured emoji.
+  const wide = el('span', 'wide', '\u26a0\ufe0e');
+  open.append(dot, el('span', 'name', folderName(path)), wide);
   const remove = button('x', '\u2715', () => actions.removeFolder(path));
   const row = el('div', 'folder', open, remove);
   row.title = path;
-  return { row, dot, remove };
+  return { row, dot, wide, remove };
 }
 
 export function drawFolders() {
@@ -58,6 +67,8 @@ export function drawFolders() {
     const dot = `dot ${dotState(entry)}`;
     if (shown.dot.className !== dot) shown.dot.className = dot;
     shown.row.classList.toggle('current', entry.path === state.folder);
+    shown.wide.hidden = entry.confined;
+    shown.wide.title = T.unconfinedTitle;
     shown.remove.title = T.remove;
     if (shown.row === next) next = next.nextSibling;
     else folders.insertBefore(shown.row, next);

@@ -1,6 +1,7 @@
 // The header bar: folder, context meter, cost, model, reasoning level, the web, browser and vault
 // pills and the mode buttons, all drawn from the agent's last "settings". The controls only ask
-// the agent; what they show changes when the agent answers with "settings" or "model".
+// the agent; what they show changes when the agent answers with "settings" or "model". Beside
+// them, what the agent may change, as its launch reported it.
 import { note } from './blocks.js';
 import { sendQuietly } from './bridge.js';
 import { openVault } from './dialogs.js';
@@ -14,6 +15,7 @@ const reasoning = $('reasoning');
 const web = $('web');
 const browser = $('browser');
 const vault = $('vault');
+const limit = $('limit');
 const modeButtons = () => $('modes').querySelectorAll('button[data-m]');
 
 // "$" and the amount, four decimals below 0.1 and two from there; nothing for a non-number.
@@ -92,7 +94,7 @@ export function drawHeader() {
   web.classList.toggle('on', Boolean(settings.web));
   web.title = T.webTitle;
   browser.classList.toggle('on', Boolean(settings.browser));
-  browser.title = T.browserTitle;
+  drawConfinement();
   const vaultOpen = isPresent(settings.vault);
   vault.classList.toggle('on', vaultOpen);
   vault.textContent = vaultOpen ? `${T.vaultOpen} (${shown(settings.vault)})` : T.vault;
@@ -109,6 +111,26 @@ export function drawHeader() {
   goalBar.textContent = goal === '' ? '' : T.goal + goal + (settings.goal_paused === true ? T.paused : '');
 }
 
+// An agent kept inside its folder has no display or session bus, so no browser it drives can open.
+const browserKept = () => state.confinement?.confined === true;
+
+export function drawConfinement() {
+  const shown = state.confinement;
+  limit.hidden = shown === null;
+  if (shown !== null) {
+    limit.classList.toggle('wide', !shown.confined);
+    limit.textContent = shown.confined ? T.confined : T.unconfined;
+    limit.title = shown.confined
+      ? [T.confinedTitle, ...shown.writable, ...(shown.x11Closed ? [] : [T.displayOpen])].join('\n')
+      : T.unconfinedTitle;
+  }
+  // Not the disabled property: a disabled control shows no tooltip in every engine and cannot be
+  // reached by keyboard, and the tooltip is what says why.
+  if (browserKept()) browser.setAttribute('aria-disabled', 'true');
+  else browser.removeAttribute('aria-disabled');
+  browser.title = browserKept() ? T.browserKept : T.browserTitle;
+}
+
 export function installHeaderControls() {
   // A choice is a request: the selects go back to what the agent uses until it answers with
   // "model" or "settings", so a refused choice is never shown as taken.
@@ -121,7 +143,9 @@ export function installHeaderControls() {
     reasoning.value = str(record(state.settings).reasoning);
   });
   web.addEventListener('click', () => sendQuietly({ type: 'set', key: 'web', value: !state.settings.web }));
-  browser.addEventListener('click', () => sendQuietly({ type: 'set', key: 'browser', value: !state.settings.browser }));
+  browser.addEventListener('click', () => {
+    if (!browserKept()) sendQuietly({ type: 'set', key: 'browser', value: !state.settings.browser });
+  });
   vault.addEventListener('click', () => {
     if (isPresent(state.settings.vault)) sendQuietly({ type: 'vault.lock' });
     else openVault();

@@ -1,4 +1,5 @@
-// The header's More menu: the agent's fixed commands, and restarting or stopping the agent.
+// The header's More menu: the agent's fixed commands, the folder's limit, and restarting or
+// stopping the agent.
 import { actions } from './actions.js';
 import { sendQuietly } from './bridge.js';
 import { $, button, el } from './dom.js';
@@ -12,19 +13,29 @@ const ENTRIES = [
   '/diff', '/undo', '/redo', '/rewind', '-',
   '/review', '/compact', '/export', '/fork', '-',
   '/status', '/mcp', '/skills', '/routines', '/help', '-',
-  'restart', 'stopagent',
+  'limit', 'restart', 'stopagent',
 ];
 
-function choose(entry) {
+// The running launch knows best; before its "started" has said, the folder's stored choice.
+function confinedNow() {
+  if (state.confinement !== null) return state.confinement.confined;
+  return state.folders.find((entry) => entry.path === state.folder)?.confined ?? true;
+}
+
+// `confined`: the folder's limit as the menu showed it when it opened, so the entry does what it said.
+function choose(entry, confined) {
   closeMenu();
-  if (entry === 'restart') actions.openFolder(state.folder, true);
+  if (entry === 'limit') actions.setConfined(state.folder, !confined);
+  else if (entry === 'restart') actions.openFolder(state.folder, true);
   else if (entry === 'stopagent') actions.stopAgent();
   else sendQuietly({ type: 'command', text: entry });
 }
 
 function build() {
+  const confined = confinedNow();
+  const label = (entry) => (entry === 'limit' ? T.menu[confined ? 'unconfine' : 'confine'] : T.menu[entry]);
   menu.replaceChildren(
-    ...ENTRIES.map((entry) => (entry === '-' ? el('div', 'sep') : button('item', T.menu[entry], () => choose(entry)))),
+    ...ENTRIES.map((entry) => (entry === '-' ? el('div', 'sep') : button('item', label(entry), () => choose(entry, confined)))),
   );
 }
 

@@ -105,6 +105,22 @@ export function showNode(code, path) {
   ]);
 }
 
+// The agent was not started: the folder cannot be closed off around it here. Starting it without
+// the limit is the user's choice, made here and only here; a retry tries the limit again.
+export function showUnconfinable(path, reason) {
+  const multiLine = reason.includes('\n');
+  const body = multiLine ? [el('pre', 'stderr', reason)] : [];
+  body.push(
+    el(
+      'div',
+      'actions',
+      primary(T.startUnconfined, () => actions.setConfined(path, false)),
+      button('', T.retry, () => actions.openFolder(path, true)),
+    ),
+  );
+  showScreen(T.unconfinableH, multiLine ? '' : reason, body);
+}
+
 export function showStartFailed(path, message) {
   showScreen(folderName(path), message);
 }

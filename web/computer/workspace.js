@@ -9,7 +9,8 @@ import { dispatch } from './dispatch.js';
 import { holdBack, showEnd } from './feed.js';
 import { drawFolders, storeFolders } from './folders.js';
 import { drawHeader, showFolderTitle } from './header.js';
-import { showNode, showPick, showPickFailed, showStartFailed, showStarting, showStopped } from './screens.js';
+import { failure } from './notice.js';
+import { showNode, showPick, showPickFailed, showStartFailed, showStarting, showStopped, showUnconfinable } from './screens.js';
 import { state } from './state.js';
 
 let refreshing = null;
@@ -116,6 +117,9 @@ function forgetLaunch() {
   catching = null;
 }
 
+// How a start that could not keep the agent inside its folder is refused, before the reason.
+const UNCONFINABLE = 'no-confinement:';
+
 export async function openFolder(path, restart = false) {
   forgetLaunch();
   if (path !== state.folder || restart) {
@@ -124,6 +128,7 @@ export async function openFolder(path, restart = false) {
     state.ready = null;
     state.busy = false;
     state.settings = {};
+    state.confinement = null;
     clearFeed();
     drawChats();
     drawHeader();
@@ -139,10 +144,27 @@ export async function openFolder(path, restart = false) {
     if (state.folder !== path) return; // the user has moved on to another folder
     const message = errorText(err);
     if (message === 'node-missing' || message === 'node-old') showNode(message, path);
+    else if (message.startsWith(UNCONFINABLE)) showUnconfinable(path, message.slice(UNCONFINABLE.length).trim());
     else showStartFailed(path, message);
     return;
   }
   if (started === false) await catchUp(path);
+  else refreshQuietly();
+}
+
+/**
+ * Stores whether the folder's agent is kept inside it. The choice applies from the agent's next
+ * launch, so the agent is restarted at once; not when the user has moved on to another folder
+ * meanwhile, which a restart would take them away from.
+ */
+export async function setConfined(path, confined) {
+  try {
+    await call('computer_set_confined', { folder: path, confined });
+  } catch (err) {
+    if (state.folder === path) failure(errorText(err));
+    return;
+  }
+  if (state.folder === path) await openFolder(path, true);
   else refreshQuietly();
 }
 
