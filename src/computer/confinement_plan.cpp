@@ -119,14 +119,16 @@ Result<ConfinementPlan> confinement_plan(const ConfinementInputs& in, UiLanguage
     if (!within_any(folder, plan.hidden_folders)) add_unique(plan.writable, folder);
 
   // The private /tmp shows nothing of the shared one; the other writable folders are bound in
-  // whole, with what lies in them.
+  // whole, with what lies in them. A home below a covered place (/tmp on some test machines) is
+  // shown again read-only like any home, and so are the folders of what the agent runs.
   std::vector<fs::path> bound = plan.writable;
   std::erase(bound, fs::path(kPrivateTemp));
-  for (const fs::path& program : in.programs) {
-    const fs::path folder = normal(program);
-    if (within_any(folder, plan.covered) && !within_any(folder, bound))
+  std::vector<fs::path> shown = {home};
+  for (const fs::path& program : in.programs) shown.push_back(normal(program));
+  for (const fs::path& folder : shown)
+    if (within_any(folder, plan.covered) && !within_any(folder, bound) &&
+        !within_any(folder, plan.revealed))
       add_unique(plan.revealed, folder);
-  }
   return Answer::ok(std::move(plan));
 }
 
@@ -140,50 +142,50 @@ std::vector<fs::path> shown_writable(const ConfinementPlan& plan, const PathKind
 std::vector<std::string> bwrap_options(const ConfinementPlan& plan, const fs::path& project,
                                        const PathKindOf& kind_of) {
   std::vector<std::string> out = {"--die-with-parent", "--new-session", "--unshare-pid",
-                                  "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"};
+                                  "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
+                                  "--tmpfs", kPrivateTemp};
   auto add = [&out](std::initializer_list<std::string> words) {
     out.insert(out.end(), words.begin(), words.end());
   };
 
-  // What the view shows of the host below a covered place: only what is bound back in.
-  std::vector<fs::path> covered_shown;
-  for (const fs::path& place : plan.covered) {
-    if (place != kPrivateTemp && kind_of(place) != PathKind::folder) continue;
-    // A runtime folder under /tmp is gone with the shared /tmp already.
-    if (place != kPrivateTemp && within_any(place, covered_shown)) continue;
-    covered_shown.push_back(place);
-    add({"--tmpfs", place.string()});
-    if (place != kPrivateTemp) add({"--remount-ro", place.string()});
-  }
-
-  // Parents before what lies inside them, so a nested bind is not covered by its parent's.
-  struct Bind {
+  // Binds and the other covered places, each after whatever holds it: a runtime folder inside a
+  // home shown again is covered after the home's bind, a project inside a runtime folder is
+  // bound after the cover.
+  enum class Mount { writable, shown, covered };
+  struct Step {
     fs::path path;
-    bool writable;
+    Mount mount;
   };
-  std::vector<Bind> binds;
+  std::vector<Step> steps;
   for (const fs::path& folder : shown_writable(plan, kind_of))
-    if (folder != kPrivateTemp) binds.push_back({folder, true});
+    if (folder != kPrivateTemp) steps.push_back({folder, Mount::writable});
   for (const fs::path& folder : plan.revealed)
-    if (kind_of(folder) == PathKind::folder) binds.push_back({folder, false});
-  std::stable_sort(binds.begin(), binds.end(),
-                   [](const Bind& a, const Bind& b) { return depth(a.path) < depth(b.path); });
+    if (kind_of(folder) == PathKind::folder) steps.push_back({folder, Mount::shown});
   std::vector<fs::path> bound;
-  for (const Bind& bind : binds) {
-    add({bind.writable ? "--bind" : "--ro-bind", bind.path.string(), bind.path.string()});
-    bound.push_back(bind.path);
+  for (const Step& step : steps) bound.push_back(step.path);
+  // What the view shows of the host: nothing below the private /tmp but what is bound there.
+  auto visible = [&](const fs::path& place) {
+    return !is_within(place, kPrivateTemp) || within_any(place, bound);
+  };
+  for (const fs::path& place : plan.covered)
+    if (place != kPrivateTemp && kind_of(place) == PathKind::folder && visible(place))
+      steps.push_back({place, Mount::covered});
+  std::stable_sort(steps.begin(), steps.end(),
+                   [](const Step& a, const Step& b) { return depth(a.path) < depth(b.path); });
+  for (const Step& step : steps) {
+    const std::string path = step.path.string();
+    if (step.mount == Mount::covered)
+      add({"--tmpfs", path, "--remount-ro", path});
+    else
+      add({step.mount == Mount::writable ? "--bind" : "--ro-bind", path, path});
   }
 
-  // Hidden last, so that no bind brings a hidden place back. One below a covered place is only
-  // there when a bind showed it again.
-  auto shown = [&](const fs::path& place) {
-    return !within_any(place, covered_shown) || within_any(place, bound);
-  };
+  // Hidden last, so that no bind brings a hidden place back.
   for (const fs::path& folder : plan.hidden_folders)
-    if (kind_of(folder) == PathKind::folder && shown(folder))
+    if (kind_of(folder) == PathKind::folder && visible(folder))
       add({"--tmpfs", folder.string(), "--remount-ro", folder.string()});
   for (const fs::path& file : plan.hidden_files)
-    if (kind_of(file) == PathKind::other && shown(file))
+    if (kind_of(file) == PathKind::other && visible(file))
       add({"--ro-bind", "/dev/null", file.string()});
   add({"--chdir", project.string()});
   return out;

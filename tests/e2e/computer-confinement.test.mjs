@@ -91,7 +91,7 @@ e2eTest('a confined agent changes only its folder and reaches nothing of the des
     const first = await started(app, project);
     assert.ok(first.confinement, 'confined by default');
     assert.equal(first.confinement.writable[0], project);
-    assert.equal(await inPage(app, "document.getElementById('confinement')?.textContent"), 'Only this folder');
+    assert.equal(await inPage(app, "document.getElementById('limit')?.textContent"), 'Only this folder');
 
     await expectProbes(app, project, places, { confined: true, x11Closed: first.confinement.x11_closed });
     assert.equal(existsSync(join(project, 'inside.txt')), true);
@@ -116,7 +116,7 @@ e2eTest('a confined agent changes only its folder and reaches nothing of the des
     await waitFor(() => inPage(app, "!!document.querySelector('.welcome')"), { what: 'the agent back' });
     await moreMenu(app, 'Allow changes outside this folder');
     await waitFor(async () => (await started(app, project))?.confinement === null, { what: 'an unconfined launch' });
-    await waitFor(() => inPage(app, "document.getElementById('confinement')?.textContent === 'Whole computer'"),
+    await waitFor(() => inPage(app, "document.getElementById('limit')?.textContent === 'Whole computer'"),
       { what: 'the pill saying so' });
     for (const file of [join(places.real, 'outside.txt'), join(places.other, 'x.txt')]) assert.equal(existsSync(file), false);
     await expectProbes(app, project, places, { confined: false });

@@ -169,26 +169,35 @@ TEST(ConfinementPlan, BwrapOptionsHideAfterBindingAndSkipWhatIsNotThere) {
             (Paths{"/home/ann/p", "/tmp", "/home/ann/.cache", "/home/ann/.config/ambrisa"}));
 }
 
-TEST(ConfinementPlan, AHomeUnderTmpIsBoundBackWithWhatTheAgentRuns) {
-  // As on a test machine: the home, the project and Node.js all below the shared /tmp.
+TEST(ConfinementPlan, AHomeUnderTmpIsShownAgainReadOnlyWithWhatTheAgentRuns) {
+  // As on a test machine: the home, the project and a build below the shared /tmp.
   ConfinementInputs in = inputs("/tmp/h/my project", {{"XDG_RUNTIME_DIR", "/tmp/h/runtime"}}, "/tmp/h");
   in.programs = {"/tmp/h/.nvm/versions/node/v22", "/usr", "/tmp/build"};
   Result<ConfinementPlan> plan = confinement_plan(in, UiLanguage::english);
   ASSERT_TRUE(plan) << plan.error();
-  EXPECT_EQ(plan.value().revealed, (Paths{"/tmp/h/.nvm/versions/node/v22", "/tmp/build"}));
+  EXPECT_EQ(plan.value().revealed, (Paths{"/tmp/h", "/tmp/build"}));
 
-  const auto kind = filesystem({"/tmp/h/my project", "/tmp/h/.cache", "/tmp/h/runtime", "/tmp/h/.ssh",
-                                "/tmp/h/.cache/com.ambrisa.desktop", "/tmp/h/.nvm/versions/node/v22",
-                                "/tmp/build"});
+  const auto kind = filesystem({"/tmp/h", "/tmp/h/my project", "/tmp/h/.cache", "/tmp/h/runtime",
+                                "/tmp/h/.ssh", "/tmp/h/.cache/com.ambrisa.desktop", "/tmp/build",
+                                "/tmp/other"});
   const std::vector<std::string> args = bwrap_options(plan.value(), in.project, kind);
-  EXPECT_GE(position(args, "--ro-bind", "/tmp/h/.nvm/versions/node/v22"), 0);
-  EXPECT_GE(position(args, "--bind", "/tmp/h/my project"), 0);
-  // Gone with the shared /tmp already: nothing to hide or cover again.
-  EXPECT_EQ(position(args, "--tmpfs", "/tmp/h/.ssh"), -1);
-  EXPECT_EQ(position(args, "--tmpfs", "/tmp/h/runtime"), -1);
-  // Shown again by the cache's bind: hidden again.
+  EXPECT_LT(position(args, "--tmpfs", "/tmp"), position(args, "--ro-bind", "/tmp/h"));
+  EXPECT_LT(position(args, "--ro-bind", "/tmp/h"), position(args, "--bind", "/tmp/h/my project"));
+  EXPECT_GE(position(args, "--ro-bind", "/tmp/build"), 0);
+  // Covered and hidden again after the home's bind showed them.
+  EXPECT_LT(position(args, "--ro-bind", "/tmp/h"), position(args, "--tmpfs", "/tmp/h/runtime"));
+  EXPECT_LT(position(args, "--ro-bind", "/tmp/h"), position(args, "--tmpfs", "/tmp/h/.ssh"));
   EXPECT_GT(position(args, "--tmpfs", "/tmp/h/.cache/com.ambrisa.desktop"),
             position(args, "--bind", "/tmp/h/.cache"));
+}
+
+TEST(ConfinementPlan, AProjectInsideARuntimeFolderIsBoundAfterItsCover) {
+  ConfinementInputs in = inputs("/run/user/1000/work");
+  Result<ConfinementPlan> plan = confinement_plan(in, UiLanguage::english);
+  ASSERT_TRUE(plan) << plan.error();
+  const auto kind = filesystem({"/run/user/1000", "/run/user/1000/work"});
+  const std::vector<std::string> args = bwrap_options(plan.value(), in.project, kind);
+  EXPECT_LT(position(args, "--tmpfs", "/run/user/1000"), position(args, "--bind", "/run/user/1000/work"));
 }
 
 TEST(ConfinementPlan, TheAgentsEnvironmentLosesTheDesktopsSockets) {
