@@ -46,6 +46,7 @@ const std::vector<Expectation>& expectations() {
       {"computer_pick_files", {"computer"}, false},
       {"computer_read_dropped", {"computer"}, false},
       {"computer_add_dropped_folder", {"computer"}, false},
+      {"computer_set_confined", {"computer"}, false},
       {"desktop_info", {"main"}, true},
       {"desktop_notify", {"main"}, true},
       {"desktop_update", {"main"}, true},
