@@ -1,10 +1,11 @@
 # Bundles the page sources under web/ into one script per page with esbuild (pinned in the
-# lock file; installed from it when missing).
+# lock file; installed from it when missing, with the page tests' accessibility checker).
 include_guard(GLOBAL)
 
 find_program(NODE node REQUIRED)
 find_program(NPM npm REQUIRED)
-if(NOT EXISTS ${CMAKE_SOURCE_DIR}/node_modules/esbuild/package.json)
+if(NOT EXISTS ${CMAKE_SOURCE_DIR}/node_modules/esbuild/package.json OR
+   NOT EXISTS ${CMAKE_SOURCE_DIR}/node_modules/axe-core/package.json)
   message(STATUS "Installing the page tools from package-lock.json")
   execute_process(COMMAND ${NPM} ci --no-audit --no-fund WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
                   RESULT_VARIABLE _rc)
