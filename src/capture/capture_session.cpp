@@ -18,6 +18,7 @@ WindowSpec capture_window_spec() {
   spec.title = "Ambrisa";
   spec.visible = false;  // shown once it covers its monitor
   spec.resizable = false;
+  spec.follows_text_scale = false;  // it shows the screen's own pixels
   spec.frame = Frame::undecorated;
   spec.taskbar = Taskbar::skipped;
   spec.stacking = Stacking::always_on_top;

@@ -48,6 +48,9 @@ struct WindowSpec {
   // sees yet so leaves the machine to the one the user waits for. Shown or focused before then,
   // the window loads its page at once and comes up when the page has loaded, never empty.
   std::chrono::milliseconds load_delay{0};
+  // The page is zoomed by the desktop's text scale, and a window of fixed size grows with it.
+  // Off for a page that shows the screen's own pixels.
+  bool follows_text_scale = true;
 };
 
 // Screen rectangles in physical (device) pixels, the unit window placement works in.

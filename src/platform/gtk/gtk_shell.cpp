@@ -59,6 +59,10 @@ void GtkShell::create_window(const WindowSpec& spec) {
   // and the window finds its process running. The first such window starts the process; it
   // lives on for as long as any view uses it.
   w->web_process = spec.web_process;
+  w->follows_text_scale = spec.follows_text_scale;
+  w->fixed_size = !spec.resizable;
+  w->width = spec.width;
+  w->height = spec.height;
   WebKitWebView* related = nullptr;
   if (spec.web_process == WebProcess::shared_by_own_pages) {
     for (const auto& [label, other] : windows_) {
@@ -126,6 +130,8 @@ void GtkShell::create_window(const WindowSpec& spec) {
   g_signal_connect(window, "destroy", G_CALLBACK(GtkShellCallbacks::on_destroy), raw);
   windows_.emplace(spec.label, std::move(w));
 
+  follow_text_scale();
+  apply_text_scale(raw);
   if (state_keeper_) state_keeper_->restore(spec.label, raw->window);
   gtk_widget_show(GTK_WIDGET(raw->view));
   if (spec.load_delay.count() > 0) {

@@ -112,6 +112,10 @@ class GtkShell final : public Shell {
   // Returns only when that cannot be started.
   void exec_restart(const std::vector<std::string>& args);
   WebKitWebContext* web_context();
+  // The desktop's text scale (GTK's gtk-xft-dpi) on every window that follows it, now and
+  // whenever it changes (text_scale.cpp).
+  void follow_text_scale();
+  void apply_text_scale(Window* w);
   std::string resolve_url(std::string_view url) const;
 
   friend struct GtkShellCallbacks;
@@ -128,6 +132,8 @@ class GtkShell final : public Shell {
   std::uint64_t pages_made_ = 0;  // the last page serial given to a window
   int exit_code_ = 0;
   bool focus_filter_ = false;    // tells keyboard grabs from a real loss of focus
+  bool following_text_scale_ = false;
+  double text_scale_ = 1.0;
   std::string restart_program_;  // set by restart(); empty for a plain quit
   RestartFailureHandler restart_failed_;  // set by restart()
   std::function<void()> before_restart_;

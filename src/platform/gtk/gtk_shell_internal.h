@@ -29,6 +29,10 @@ struct GtkShell::Window {
   GtkWindow* window;
   WebKitWebView* view;
   WebProcess web_process = WebProcess::own;
+  // The desktop's text scale zooms the page; a window of fixed size is its size scaled.
+  bool follows_text_scale = true;
+  bool fixed_size = false;
+  int width = 0, height = 0;
   // Another client (the window manager moving the window, a global shortcut) holds the keyboard
   // and, for X, the focus with it until it lets go.
   bool keyboard_grabbed = false;
