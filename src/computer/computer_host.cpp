@@ -22,6 +22,7 @@ ComputerContext computer_context(Shell& shell,
     tools.bwrap = *forced;
   tools.entry = program_path(kAgentEntry).value_or(std::filesystem::path());
   if (auto home = home_dir()) tools.home = *home;
+  if (auto account = account_home_dir(); account && *account != tools.home) tools.account_home = *account;
   tools.uid = current_uid();
   tools.own_state = {user_data_dir(), user_config_dir(), user_cache_dir()};
   launch.confinement = std::move(tools);

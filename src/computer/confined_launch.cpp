@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <csignal>
+#include <thread>
 
 #include "computer/confinement_plan.h"
 #include "platform/posix/files.h"
@@ -27,6 +28,10 @@ constexpr Bilingual kBwrapFailed = {"bubblewrap could not set up the confinement
                                     "bubblewrap konnte die Abschirmung nicht einrichten: "};
 constexpr Bilingual kEntryFailed = {"The confinement could not be completed: ",
                                     "Die Abschirmung ließ sich nicht vollenden: "};
+constexpr Bilingual kMoved = {
+    "The folder's path now leads somewhere else through a link. Please add the folder again.",
+    "Der Pfad des Ordners führt über eine Verknüpfung jetzt woanders hin. Bitte den Ordner neu "
+    "hinzufügen."};
 constexpr Bilingual kTimedOut = {"The confinement did not start in time.",
                                  "Die Abschirmung ist nicht rechtzeitig gestartet."};
 
@@ -118,13 +123,22 @@ Result<ConfinedChild> spawn_confined(const SpawnSpec& agent, const std::string& 
                                      UiLanguage language) {
   if (tools.bwrap.empty()) return refuse(kNotInstalled.in(language));
 
-  ConfinementInputs inputs{folder, tools.home, env, tools.uid, tools.own_state,
+  // The folder as listed may lead elsewhere by now (a link put in its place); bound, it would
+  // give the agent wherever it leads.
+  std::error_code ec;
+  if (fs::canonical(folder, ec) != fs::path(folder) || ec) return refuse(kMoved.in(language));
+  ConfinementInputs inputs{folder, tools.home, tools.account_home, env, tools.uid, tools.own_state,
                            program_folders(agent, tools)};
   Result<ConfinementPlan> planned = confinement_plan(inputs, language);
   if (!planned) return refuse(planned.error());
-  const ConfinementPlan& plan = planned.value();
+  ConfinementPlan plan = std::move(planned.value());
   for (const fs::path& writable : plan.writable)
     if (writable != folder && writable != kPrivateTemp) make_private_folder(writable);
+  // The same for the working folders: one that is a link is left out.
+  std::erase_if(plan.writable, [](const fs::path& path) {
+    std::error_code error;
+    return path != kPrivateTemp && fs::exists(path, error) && fs::canonical(path, error) != path;
+  });
   const std::vector<fs::path> writable = shown_writable(plan, kind_of);
 
   Result<Pipe> report_pipe = make_pipe();
@@ -136,7 +150,7 @@ Result<ConfinedChild> spawn_confined(const SpawnSpec& agent, const std::string& 
   spec.args.insert(spec.args.end(), {"--", tools.entry.string(), "--report-fd", "3"});
   for (const fs::path& path : writable) spec.args.insert(spec.args.end(), {"--write", path.string()});
   // Its own /dev: the null device, terminals and shared memory stay writable.
-  spec.args.insert(spec.args.end(), {"--write", "/dev", "--", agent.program});
+  spec.args.insert(spec.args.end(), {"--devices", "/dev", "--", agent.program});
   spec.args.insert(spec.args.end(), agent.args.begin(), agent.args.end());
   spec.environment = confined_environment(agent.environment.value_or(current_environment()));
   spec.inherit = {report_pipe.value().write.get()};
@@ -154,8 +168,16 @@ Result<ConfinedChild> spawn_confined(const SpawnSpec& agent, const std::string& 
   const EntryReport entry = read_entry_report(report.value());
   if (!entry.landlock_abi) {
     if (!entry.error.empty()) return refuse(kEntryFailed.in(language) + entry.error);
-    // bubblewrap gave up before the entry ran: its own words say why.
-    const ExitStatus status = child.wait();
+    // bubblewrap gave up before the entry ran: its own words say why, once it has ended.
+    const auto deadline = std::chrono::steady_clock::now() + tools.limit;
+    std::optional<ExitStatus> ended;
+    while (!(ended = child.try_wait()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!ended) {
+      child.signal_group(SIGKILL);
+      return refuse(kTimedOut.in(language));
+    }
+    const ExitStatus status = *ended;
     std::string why;
     if (child.error()) {
       Result<std::string> said = read_until_closed(child.error().get(), tools.limit, 4096);

@@ -22,6 +22,7 @@ struct ConfinementTools {
   std::filesystem::path bwrap;  // empty when bubblewrap is not installed
   std::filesystem::path entry;  // the entry that applies Landlock
   std::filesystem::path home;
+  std::filesystem::path account_home;  // the user database's, when it differs
   unsigned uid = 0;
   // This program's own data, configuration and cache folders.
   std::vector<std::filesystem::path> own_state;

@@ -1,6 +1,7 @@
 #include "computer/confinement_plan.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 namespace amb {
@@ -48,6 +49,16 @@ constexpr Refusal kHoldsHome = {
 constexpr Refusal kHoldsShared = {
     "This folder holds the system's shared temporary or runtime folder, ",
     "Dieser Ordner enthält den gemeinsamen temporären oder Laufzeit-Ordner des Systems, "};
+constexpr Refusal kHomeShared = {
+    "Your home folder is a shared place, which agents cannot be kept apart from: ",
+    "Ihr persönlicher Ordner ist ein gemeinsamer Ort, von dem Agenten nicht getrennt werden "
+    "können: "};
+constexpr Refusal kHoldsHidden = {
+    "This folder holds, deeper inside, a place kept hidden from agents (keys, passwords or this "
+    "program's own settings), which an agent could move aside and replace: ",
+    "Dieser Ordner enthält tiefer darin einen Ort, der vor Agenten verborgen bleibt (Schlüssel, "
+    "Passwörter oder die Einstellungen dieses Programms) und den ein Agent beiseiteschieben und "
+    "ersetzen könnte: "};
 constexpr Refusal kInsideHidden = {
     "This folder lies in a place kept hidden from agents, because it holds keys, passwords or "
     "this program's own settings: ",
@@ -65,6 +76,31 @@ bool is_within(const fs::path& path, const fs::path& base) {
   return base_end == base.end();
 }
 
+namespace {
+
+// An absolute path named by the variable `name`, if it names one.
+std::optional<fs::path> absolute_variable(const ConfinementInputs& in, std::string_view name) {
+  auto value = in.env(name);
+  if (!value || value->empty() || (*value)[0] != '/') return std::nullopt;
+  return normal(*value);
+}
+
+// True when `folder` could not be given to the agent whole: it holds the home, a covered place,
+// or a hidden place two or more levels down (the agent could rename the folder between, put its
+// own in its place and have this program read it).
+std::optional<fs::path> holds_too_much(const fs::path& folder, const fs::path& home,
+                                       const ConfinementPlan& plan) {
+  if (is_within(home, folder)) return home;
+  for (const fs::path& place : plan.covered)
+    if (is_within(place, folder)) return place;
+  for (const auto* list : {&plan.hidden_folders, &plan.hidden_files})
+    for (const fs::path& place : *list)
+      if (is_within(place, folder) && depth(place) >= depth(folder) + 2) return place;
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<ConfinementPlan> confinement_plan(const ConfinementInputs& in, UiLanguage language) {
   using Answer = Result<ConfinementPlan>;
   const fs::path home = normal(in.home);
@@ -77,58 +113,97 @@ Result<ConfinementPlan> confinement_plan(const ConfinementInputs& in, UiLanguage
   ConfinementPlan plan;
   add_unique(plan.covered, kPrivateTemp);
   add_unique(plan.covered, fs::path("/run/user") / std::to_string(in.uid));
-  if (auto runtime = in.env("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && (*runtime)[0] == '/')
-    add_unique(plan.covered, normal(*runtime));
+  if (auto runtime = absolute_variable(in, "XDG_RUNTIME_DIR")) add_unique(plan.covered, *runtime);
   add_unique(plan.covered, "/run/dbus");
 
-  // Programs read configuration from the XDG folder and, some of them, from ~/.config whatever
-  // the variable says: both are hidden where they differ.
+  // The secrets under the home, and under the user database's home where it differs (ssh reads
+  // that one). Programs read configuration from the XDG folder and, some of them, from ~/.config
+  // whatever the variable says: both are hidden where they differ.
+  std::vector<fs::path> homes = {home};
+  if (!in.account_home.empty()) add_unique(homes, normal(in.account_home));
   std::vector<fs::path> configs = {config};
-  add_unique(configs, home / ".config");
   std::vector<fs::path> datas = {data};
-  add_unique(datas, home / ".local/share");
-  for (const char* name : {".ssh", ".gnupg", ".password-store", ".aws", ".azure", ".kube",
-                           ".docker", ".mozilla"})
-    add_unique(plan.hidden_folders, home / name);
+  for (const fs::path& base : homes) {
+    add_unique(configs, base / ".config");
+    add_unique(datas, base / ".local/share");
+    for (const char* name : {".ssh", ".gnupg", ".password-store", ".aws", ".azure", ".kube",
+                             ".docker", ".mozilla"})
+      add_unique(plan.hidden_folders, base / name);
+    for (const char* name : {".netrc", ".git-credentials", ".Xauthority"})
+      add_unique(plan.hidden_files, base / name);
+  }
   for (const fs::path& folder : configs)
     for (const char* name : {"gcloud", "chromium", "google-chrome", "BraveSoftware"})
       add_unique(plan.hidden_folders, folder / name);
   for (const fs::path& folder : datas) add_unique(plan.hidden_folders, folder / "keyrings");
   for (const fs::path& own : in.own_state) add_unique(plan.hidden_folders, normal(own));
-  for (const char* name : {".netrc", ".git-credentials", ".Xauthority"})
-    add_unique(plan.hidden_files, home / name);
-  if (auto xauthority = in.env("XAUTHORITY");
-      xauthority && !xauthority->empty() && (*xauthority)[0] == '/')
-    add_unique(plan.hidden_files, normal(*xauthority));
+  // The same secrets where their programs were told to keep them instead.
+  for (const char* name : {"GNUPGHOME", "PASSWORD_STORE_DIR", "DOCKER_CONFIG", "CLOUDSDK_CONFIG"})
+    if (auto moved = absolute_variable(in, name)) add_unique(plan.hidden_folders, *moved);
+  for (const char* name : {"XAUTHORITY", "AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE"})
+    if (auto moved = absolute_variable(in, name)) add_unique(plan.hidden_files, *moved);
+  if (auto kubeconfig = in.env("KUBECONFIG")) {
+    std::string_view rest = *kubeconfig;
+    while (!rest.empty()) {
+      const std::string_view entry = rest.substr(0, rest.find(':'));
+      if (!entry.empty() && entry.front() == '/') add_unique(plan.hidden_files, normal(std::string(entry)));
+      rest = entry.size() < rest.size() ? rest.substr(entry.size() + 1) : std::string_view();
+    }
+  }
+  // Sockets of system services that would run a command outside for whoever reaches them.
+  for (const char* socket : {"/run/docker.sock", "/run/podman/podman.sock",
+                             "/run/containerd/containerd.sock", "/run/systemd/private"})
+    add_unique(plan.hidden_files, socket);
+  add_unique(plan.hidden_folders, "/run/libvirt");
 
+  // A home that is itself a shared place (HOME=/tmp), or holds the shared /tmp (HOME=/), has
+  // nothing of its own to keep apart. (A runtime folder inside the home is covered after it.)
+  for (const fs::path& place : plan.covered)
+    if (home == place || (place == kPrivateTemp && is_within(place, home)))
+      return Answer::fail(text(kHomeShared, language) + place.string() + ".");
   // A folder that holds the home (or is it) would keep nothing apart; one that holds a covered
   // place would bring the desktop's sockets back into view.
   if (is_within(home, project)) return Answer::fail(text(kHoldsHome, language));
-  for (const fs::path& place : plan.covered)
-    if (is_within(place, project))
-      return Answer::fail(text(kHoldsShared, language) + place.string() + ".");
+  if (auto held = holds_too_much(project, home, plan)) {
+    bool covered = std::find(plan.covered.begin(), plan.covered.end(), *held) != plan.covered.end();
+    return Answer::fail(text(covered ? kHoldsShared : kHoldsHidden, language) + held->string() + ".");
+  }
   for (const auto* list : {&plan.hidden_folders, &plan.hidden_files})
     for (const fs::path& place : *list)
       if (is_within(project, place))
         return Answer::fail(text(kInsideHidden, language) + place.string());
 
+  // The working folders, unless a variable moved one where it would hold too much
+  // (XDG_CACHE_HOME=$HOME) or into a hidden place.
   std::vector<fs::path> writable = {project, kPrivateTemp, cache, home / ".npm",
                                     home / ".ambrisa"};
   for (const fs::path& base : {config, data, state}) writable.push_back(base / "ambrisa");
-  for (const fs::path& folder : writable)
+  for (const fs::path& folder : writable) {
+    if (folder != project && folder != kPrivateTemp && holds_too_much(folder, home, plan)) continue;
     if (!within_any(folder, plan.hidden_folders)) add_unique(plan.writable, folder);
+  }
 
   // The private /tmp shows nothing of the shared one; the other writable folders are bound in
   // whole, with what lies in them. A home below a covered place (/tmp on some test machines) is
-  // shown again read-only like any home, and so are the folders of what the agent runs.
+  // shown again read-only like any home, and so are the folders of what the agent runs where a
+  // covered or hidden place would keep them from it (an update installed in the data folder) -
+  // never a covered place itself or a folder holding one.
   std::vector<fs::path> bound = plan.writable;
   std::erase(bound, fs::path(kPrivateTemp));
   std::vector<fs::path> shown = {home};
   for (const fs::path& program : in.programs) shown.push_back(normal(program));
-  for (const fs::path& folder : shown)
-    if (within_any(folder, plan.covered) && !within_any(folder, bound) &&
+  for (const fs::path& folder : shown) {
+    const bool kept_from_view =
+        within_any(folder, plan.covered) || within_any(folder, plan.hidden_folders);
+    // Other covered places inside a shown folder are covered again after it; the shared /tmp
+    // would not be.
+    const bool holds_covered =
+        is_within(kPrivateTemp, folder) ||
+        std::find(plan.covered.begin(), plan.covered.end(), folder) != plan.covered.end();
+    if (kept_from_view && !holds_covered && !within_any(folder, bound) &&
         !within_any(folder, plan.revealed))
       add_unique(plan.revealed, folder);
+  }
   return Answer::ok(std::move(plan));
 }
 
@@ -142,11 +217,14 @@ std::vector<fs::path> shown_writable(const ConfinementPlan& plan, const PathKind
 std::vector<std::string> bwrap_options(const ConfinementPlan& plan, const fs::path& project,
                                        const PathKindOf& kind_of) {
   std::vector<std::string> out = {"--die-with-parent", "--new-session", "--unshare-pid",
+                                  "--unshare-ipc", "--cap-drop", "ALL",
                                   "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
                                   "--tmpfs", kPrivateTemp};
   auto add = [&out](std::initializer_list<std::string> words) {
     out.insert(out.end(), words.begin(), words.end());
   };
+  // Made read-only at the very end: a mount inside one of them needs its mount point made first.
+  std::vector<std::string> read_only;
 
   // Binds and the other covered places, each after whatever holds it: a runtime folder inside a
   // home shown again is covered after the home's bind, a project inside a runtime folder is
@@ -159,34 +237,53 @@ std::vector<std::string> bwrap_options(const ConfinementPlan& plan, const fs::pa
   std::vector<Step> steps;
   for (const fs::path& folder : shown_writable(plan, kind_of))
     if (folder != kPrivateTemp) steps.push_back({folder, Mount::writable});
-  for (const fs::path& folder : plan.revealed)
-    if (kind_of(folder) == PathKind::folder) steps.push_back({folder, Mount::shown});
+  std::vector<fs::path> shown_late;  // programs inside hidden places: shown after the hiding
+  for (const fs::path& folder : plan.revealed) {
+    if (kind_of(folder) != PathKind::folder) continue;
+    if (within_any(folder, plan.hidden_folders))
+      shown_late.push_back(folder);
+    else
+      steps.push_back({folder, Mount::shown});
+  }
   std::vector<fs::path> bound;
   for (const Step& step : steps) bound.push_back(step.path);
-  // What the view shows of the host: nothing below the private /tmp but what is bound there.
+  // What the view shows of the host: nothing below a covered place but what is bound there.
+  std::vector<fs::path> covering = {kPrivateTemp};
+  for (const fs::path& place : plan.covered)
+    if (place != kPrivateTemp && kind_of(place) == PathKind::folder) covering.push_back(place);
   auto visible = [&](const fs::path& place) {
-    return !is_within(place, kPrivateTemp) || within_any(place, bound);
+    return !within_any(place, covering) || within_any(place, bound);
   };
   for (const fs::path& place : plan.covered)
-    if (place != kPrivateTemp && kind_of(place) == PathKind::folder && visible(place))
-      steps.push_back({place, Mount::covered});
+    if (place != kPrivateTemp && kind_of(place) == PathKind::folder) {
+      std::vector<fs::path> others;
+      for (const fs::path& c : covering)
+        if (c != place) others.push_back(c);
+      if (!within_any(place, others) || within_any(place, bound)) steps.push_back({place, Mount::covered});
+    }
   std::stable_sort(steps.begin(), steps.end(),
                    [](const Step& a, const Step& b) { return depth(a.path) < depth(b.path); });
   for (const Step& step : steps) {
     const std::string path = step.path.string();
-    if (step.mount == Mount::covered)
-      add({"--tmpfs", path, "--remount-ro", path});
-    else
+    if (step.mount == Mount::covered) {
+      add({"--tmpfs", path});
+      read_only.push_back(path);
+    } else {
       add({step.mount == Mount::writable ? "--bind" : "--ro-bind", path, path});
+    }
   }
 
-  // Hidden last, so that no bind brings a hidden place back.
+  // Hidden after the binds, so that no bind brings a hidden place back.
   for (const fs::path& folder : plan.hidden_folders)
-    if (kind_of(folder) == PathKind::folder && visible(folder))
-      add({"--tmpfs", folder.string(), "--remount-ro", folder.string()});
+    if (kind_of(folder) == PathKind::folder && visible(folder)) {
+      add({"--tmpfs", folder.string()});
+      read_only.push_back(folder.string());
+    }
   for (const fs::path& file : plan.hidden_files)
     if (kind_of(file) == PathKind::other && visible(file))
       add({"--ro-bind", "/dev/null", file.string()});
+  for (const fs::path& folder : shown_late) add({"--ro-bind", folder.string(), folder.string()});
+  for (const std::string& path : read_only) add({"--remount-ro", path});
   add({"--chdir", project.string()});
   return out;
 }
@@ -194,7 +291,8 @@ std::vector<std::string> bwrap_options(const ConfinementPlan& plan, const fs::pa
 std::vector<std::string> confined_environment(std::vector<std::string> base) {
   static constexpr std::string_view kDropped[] = {
       "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DBUS_SESSION_BUS_ADDRESS",
-      "DBUS_SYSTEM_BUS_ADDRESS", "XAUTHORITY", "SSH_AUTH_SOCK", "GPG_AGENT_INFO", "TMPDIR"};
+      "DBUS_SYSTEM_BUS_ADDRESS", "XAUTHORITY", "SSH_AUTH_SOCK", "GPG_AGENT_INFO", "SESSION_MANAGER",
+      "TMPDIR"};
   std::erase_if(base, [](const std::string& entry) {
     const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
     return std::find(std::begin(kDropped), std::end(kDropped), name) != std::end(kDropped);

@@ -17,7 +17,9 @@ namespace amb {
 struct ConfinementInputs {
   std::filesystem::path project;  // the project folder, canonical
   std::filesystem::path home;
-  EnvLookup env;                  // XDG_*, XAUTHORITY
+  // The home the user database names, when it differs from `home` (ssh reads its keys there).
+  std::filesystem::path account_home;
+  EnvLookup env;                  // XDG_*, XAUTHORITY and where secrets were moved
   unsigned uid = 0;
   // This program's own data, configuration and cache folders.
   std::vector<std::filesystem::path> own_state;
@@ -44,16 +46,18 @@ inline constexpr const char* kPrivateTemp = "/tmp";
 
 // The plan for `in`. A project folder that cannot be kept apart is refused with a text in
 // `language`: the home folder or one holding it, one holding /tmp or a runtime folder, one
-// inside a hidden place.
+// inside a hidden place or holding one deeper than its own entries; so is a home that is a
+// shared place. A working folder moved by a variable where it would hold too much is left out.
 Result<ConfinementPlan> confinement_plan(const ConfinementInputs& in, UiLanguage language);
 
 enum class PathKind { missing, folder, other };
 using PathKindOf = std::function<PathKind(const std::filesystem::path&)>;
 
 // bubblewrap's options for `plan`, up to (not including) the command: the root read-only, its
-// own /dev and /proc, a PID namespace that dies with us, a new session, the covered places
-// emptied, the writable folders bound writable, the hidden places emptied or nulled. Places that
-// do not exist (`kind_of`), and hidden ones that the view does not show anyway, are left out.
+// own /dev and /proc, PID and IPC namespaces that die with us, a new session, no capabilities,
+// the covered places emptied, the writable folders bound writable, the hidden places emptied or
+// nulled, what the agent runs shown again where they hid it. Places that do not exist
+// (`kind_of`), and hidden ones that the view does not show anyway, are left out.
 std::vector<std::string> bwrap_options(const ConfinementPlan& plan,
                                        const std::filesystem::path& project,
                                        const PathKindOf& kind_of);

@@ -56,6 +56,10 @@ TEST(ConfinementPlan, WritableFoldersFollowTheXdgVariablesAndIgnoreRelativeOnes)
         {"XDG_STATE_HOME", "/state"}},
        {"/home/ann/my project", "/tmp", "/var/cache/ann x", "/home/ann/.npm", "/home/ann/.ambrisa",
         "/etc/ann cfg/ambrisa", "/data/ännä/ambrisa", "/state/ambrisa"}},
+      {"a cache moved onto the home or into a hidden place is left out",
+       {{"XDG_CACHE_HOME", "/home/ann"}, {"XDG_STATE_HOME", "/home/ann/.ssh/state"}},
+       {"/home/ann/my project", "/tmp", "/home/ann/.npm", "/home/ann/.ambrisa",
+        "/home/ann/.config/ambrisa", "/home/ann/.local/share/ambrisa"}},
       {"relative and empty values are ignored",
        {{"XDG_CACHE_HOME", "cache"}, {"XDG_CONFIG_HOME", ""}, {"XDG_STATE_HOME", "./s"}},
        {"/home/ann/my project", "/tmp", "/home/ann/.cache", "/home/ann/.npm", "/home/ann/.ambrisa",
@@ -72,7 +76,10 @@ TEST(ConfinementPlan, WritableFoldersFollowTheXdgVariablesAndIgnoreRelativeOnes)
 
 TEST(ConfinementPlan, HidesSecretsAndTheProgramsOwnStateWhereverTheVariablesPoint) {
   Result<ConfinementPlan> plan = confinement_plan(
-      inputs("/home/ann/p", {{"XDG_CONFIG_HOME", "/cfg"}, {"XAUTHORITY", "/run/user/1000/xauth_x"}}),
+      inputs("/home/ann/p", {{"XDG_CONFIG_HOME", "/cfg"},
+                             {"XAUTHORITY", "/run/user/1000/xauth_x"},
+                             {"GNUPGHOME", "/keys/gpg"},
+                             {"KUBECONFIG", "/k/one:relative:/k/two"}}),
       UiLanguage::english);
   ASSERT_TRUE(plan);
   const ConfinementPlan& p = plan.value();
@@ -80,10 +87,11 @@ TEST(ConfinementPlan, HidesSecretsAndTheProgramsOwnStateWhereverTheVariablesPoin
        {"/home/ann/.ssh", "/home/ann/.gnupg", "/home/ann/.password-store", "/home/ann/.aws",
         "/home/ann/.kube", "/home/ann/.docker", "/home/ann/.mozilla", "/cfg/chromium",
         "/home/ann/.config/chromium", "/cfg/gcloud", "/home/ann/.local/share/keyrings",
-        "/home/ann/.local/share/com.ambrisa.desktop", "/home/ann/.config/com.ambrisa.desktop"})
+        "/home/ann/.local/share/com.ambrisa.desktop", "/home/ann/.config/com.ambrisa.desktop",
+        "/keys/gpg", "/run/libvirt"})
     EXPECT_TRUE(has(p.hidden_folders, folder)) << folder;
   for (const char* file : {"/home/ann/.netrc", "/home/ann/.git-credentials", "/home/ann/.Xauthority",
-                           "/run/user/1000/xauth_x"})
+                           "/run/user/1000/xauth_x", "/k/one", "/k/two", "/run/docker.sock"})
     EXPECT_TRUE(has(p.hidden_files, file)) << file;
   for (const char* place : {"/tmp", "/run/user/1000", "/run/dbus"})
     EXPECT_TRUE(has(p.covered, place)) << place;
@@ -106,12 +114,18 @@ TEST(ConfinementPlan, RefusesFoldersThatCannotBeKeptApart) {
       {"/home/ann/.ssh/keys repo", {}, "/home/ann/.ssh"},
       {"/home/ann/.local/share/com.ambrisa.desktop/web", {}, "com.ambrisa.desktop"},
       {"/home/ann/.netrc", {}, ".netrc"},
+      // Holding this program's state two levels down: the agent could move `share` aside.
+      {"/home/ann/.local", {}, "deeper inside"},
+      {"/home/ann/src", {{"GNUPGHOME", "/home/ann/src/keys/gnupg"}}, "/home/ann/src/keys/gnupg"},
   };
   for (const Case& c : cases) {
     Result<ConfinementPlan> plan = confinement_plan(inputs(c.project, c.env), UiLanguage::english);
     ASSERT_FALSE(plan) << c.project;
     EXPECT_NE(plan.error().find(c.says), std::string::npos) << c.project << ": " << plan.error();
   }
+  Result<ConfinementPlan> shared_home = confinement_plan(inputs("/tmp/p", {}, "/tmp"), UiLanguage::english);
+  ASSERT_FALSE(shared_home);
+  EXPECT_NE(shared_home.error().find("home folder is a shared place"), std::string::npos);
   Result<ConfinementPlan> german = confinement_plan(inputs("/home/ann"), UiLanguage::german);
   ASSERT_FALSE(german);
   EXPECT_NE(german.error().find("persönlicher Ordner"), std::string::npos);
@@ -149,10 +163,10 @@ TEST(ConfinementPlan, BwrapOptionsHideAfterBindingAndSkipWhatIsNotThere) {
                                {"/home/ann/.netrc"});
   const std::vector<std::string> args = bwrap_options(plan.value(), in.project, kind);
 
-  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 10),
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 15),
             (std::vector<std::string>{"--die-with-parent", "--new-session", "--unshare-pid",
-                                      "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"}));
-  EXPECT_GE(position(args, "--tmpfs", "/tmp"), 0);
+                                      "--unshare-ipc", "--cap-drop", "ALL", "--ro-bind", "/", "/",
+                                      "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp"}));
   EXPECT_GE(position(args, "--remount-ro", "/run/user/1000"), 0);
   EXPECT_EQ(position(args, "--remount-ro", "/tmp"), -1) << "the private /tmp stays writable";
   EXPECT_EQ(position(args, "--tmpfs", "/run/dbus"), -1) << "missing places are left out";
@@ -165,6 +179,8 @@ TEST(ConfinementPlan, BwrapOptionsHideAfterBindingAndSkipWhatIsNotThere) {
   EXPECT_GE(position(args, "--ro-bind", "/home/ann/.netrc"), 0);
   EXPECT_EQ(std::vector<std::string>(args.end() - 2, args.end()),
             (std::vector<std::string>{"--chdir", "/home/ann/p"}));
+  // Made read-only last, once everything inside them is mounted.
+  EXPECT_GT(position(args, "--remount-ro", "/run/user/1000"), position(args, "--ro-bind", "/home/ann/.netrc"));
   EXPECT_EQ(shown_writable(plan.value(), kind),
             (Paths{"/home/ann/p", "/tmp", "/home/ann/.cache", "/home/ann/.config/ambrisa"}));
 }
@@ -191,6 +207,33 @@ TEST(ConfinementPlan, AHomeUnderTmpIsShownAgainReadOnlyWithWhatTheAgentRuns) {
             position(args, "--bind", "/tmp/h/.cache"));
 }
 
+TEST(ConfinementPlan, MountsInsideCoveredPlacesComeBeforeTheyAreMadeReadOnly) {
+  // XAUTHORITY in the runtime folder, as most desktops keep it; a project in the runtime folder.
+  ConfinementInputs in = inputs("/run/user/1000/work", {{"XAUTHORITY", "/run/user/1000/xauth_1"}});
+  Result<ConfinementPlan> plan = confinement_plan(in, UiLanguage::english);
+  ASSERT_TRUE(plan) << plan.error();
+  const auto kind = filesystem({"/run/user/1000", "/run/user/1000/work"}, {"/run/user/1000/xauth_1"});
+  const std::vector<std::string> args = bwrap_options(plan.value(), in.project, kind);
+  EXPECT_LT(position(args, "--tmpfs", "/run/user/1000"), position(args, "--bind", "/run/user/1000/work"));
+  EXPECT_LT(position(args, "--ro-bind", "/run/user/1000/xauth_1"), position(args, "--remount-ro", "/run/user/1000"));
+}
+
+TEST(ConfinementPlan, AProgramInsideAHiddenPlaceIsShownAfterTheHiding) {
+  // An update installed in this program's data folder runs the entry and the agent from there.
+  const fs::path version = "/home/ann/.local/share/com.ambrisa.desktop/app/versions/1.2.0";
+  ConfinementInputs in = inputs("/home/ann/p");
+  in.programs = {version, version / "resources/cli", "/tmp"};
+  Result<ConfinementPlan> plan = confinement_plan(in, UiLanguage::english);
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(plan.value().revealed, (Paths{version})) << "never the shared /tmp itself";
+  const auto kind = filesystem({"/home/ann/p", "/home/ann/.local/share/com.ambrisa.desktop", version});
+  const std::vector<std::string> args = bwrap_options(plan.value(), in.project, kind);
+  const long hidden = position(args, "--tmpfs", "/home/ann/.local/share/com.ambrisa.desktop");
+  EXPECT_GT(position(args, "--ro-bind", version.string()), hidden);
+  EXPECT_GT(position(args, "--remount-ro", "/home/ann/.local/share/com.ambrisa.desktop"),
+            position(args, "--ro-bind", version.string()));
+}
+
 TEST(ConfinementPlan, AProjectInsideARuntimeFolderIsBoundAfterItsCover) {
   ConfinementInputs in = inputs("/run/user/1000/work");
   Result<ConfinementPlan> plan = confinement_plan(in, UiLanguage::english);
@@ -203,7 +246,8 @@ TEST(ConfinementPlan, AProjectInsideARuntimeFolderIsBoundAfterItsCover) {
 TEST(ConfinementPlan, TheAgentsEnvironmentLosesTheDesktopsSockets) {
   const std::vector<std::string> env = confined_environment(
       {"PATH=/usr/bin", "DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0", "DBUS_SESSION_BUS_ADDRESS=unix:x",
-       "XAUTHORITY=/x", "SSH_AUTH_SOCK=/s", "TMPDIR=/var/tmp", "DISPLAYX=kept", "HOME=/home/ann"});
+       "XAUTHORITY=/x", "SSH_AUTH_SOCK=/s", "TMPDIR=/var/tmp", "DISPLAYX=kept", "HOME=/home/ann",
+       "SESSION_MANAGER=local/h:@/tmp/.ICE-unix/1"});
   EXPECT_EQ(env, (std::vector<std::string>{"PATH=/usr/bin", "DISPLAYX=kept", "HOME=/home/ann",
                                            "TMPDIR=/tmp"}));
 }

@@ -59,6 +59,11 @@ std::optional<std::filesystem::path> home_dir() {
   return pick_home(variable, from_passwd ? from_passwd->c_str() : nullptr);
 }
 
+std::optional<std::filesystem::path> account_home_dir() {
+  const auto from_passwd = passwd_home();
+  return pick_home(nullptr, from_passwd ? from_passwd->c_str() : nullptr);
+}
+
 std::filesystem::path user_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 std::filesystem::path user_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
 std::filesystem::path user_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }

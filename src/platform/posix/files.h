@@ -15,6 +15,8 @@ namespace amb {
 // shared fallback such as /tmp, where another local user could plant what we later trust.
 std::optional<std::filesystem::path> pick_home(const char* home_variable, const char* passwd_home);
 std::optional<std::filesystem::path> home_dir();
+// The home the user database names for this user, whatever $HOME says; nullopt when none.
+std::optional<std::filesystem::path> account_home_dir();
 
 // Why the program cannot run without a home folder, for the start-up check.
 inline constexpr const char* kNoHomeError =

@@ -69,7 +69,8 @@ int landlock_abi() {
   return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-std::optional<std::string> restrict_writes(const std::vector<std::string>& writable, int abi) {
+std::optional<std::string> restrict_writes(const std::vector<std::string>& writable,
+                                           const std::vector<std::string>& devices, int abi) {
   RulesetAttributes attributes;
   attributes.handled_access_fs = handled_writes(abi);
   std::size_t size = sizeof(std::uint64_t);
@@ -81,14 +82,20 @@ std::optional<std::string> restrict_writes(const std::vector<std::string>& writa
       ::syscall(SYS_landlock_create_ruleset, &attributes, size, 0U)));
   if (ruleset.get() < 0) return error_text("cannot create the Landlock ruleset");
 
-  for (const std::string& folder : writable) {
-    const Fd opened(::open(folder.c_str(), O_PATH | O_CLOEXEC));
-    if (opened.get() < 0) return error_text("cannot open " + folder);
-    landlock_path_beneath_attr rule{};
-    rule.allowed_access = attributes.handled_access_fs;
-    rule.parent_fd = opened.get();
-    if (::syscall(SYS_landlock_add_rule, ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, &rule, 0U) != 0)
-      return error_text("cannot allow writes beneath " + folder);
+  const std::uint64_t no_nodes = attributes.handled_access_fs &
+                                 ~(LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_BLOCK);
+  for (const auto& [folders, allowed] : {std::pair{&writable, attributes.handled_access_fs},
+                                         std::pair{&devices, no_nodes}}) {
+    for (const std::string& folder : *folders) {
+      const Fd opened(::open(folder.c_str(), O_PATH | O_CLOEXEC));
+      if (opened.get() < 0) return error_text("cannot open " + folder);
+      landlock_path_beneath_attr rule{};
+      rule.allowed_access = allowed;
+      rule.parent_fd = opened.get();
+      if (::syscall(SYS_landlock_add_rule, ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, &rule, 0U) !=
+          0)
+        return error_text("cannot allow writes beneath " + folder);
+    }
   }
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return error_text("cannot set no_new_privs");
   if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0U) != 0)

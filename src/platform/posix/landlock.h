@@ -12,10 +12,12 @@ namespace amb {
 int landlock_abi();
 
 // Restricts this process and everything it starts for good: files may be created, changed,
-// renamed and removed only beneath `writable` (each opened now; a missing one is an error), and
-// from ABI 6 no signal or abstract-socket connection reaches a process outside. Sets
-// no_new_privs. `abi` is landlock_abi()'s answer, at least 1. The error text on failure, after
-// which nothing has been restricted.
-std::optional<std::string> restrict_writes(const std::vector<std::string>& writable, int abi);
+// renamed and removed only beneath `writable`, and beneath `devices` the same except that no
+// device node may be made (each opened now; a missing one is an error); from ABI 6 no signal or
+// abstract-socket connection reaches a process outside. Sets no_new_privs. `abi` is
+// landlock_abi()'s answer, at least 1. The error text on failure, after which nothing has been
+// restricted.
+std::optional<std::string> restrict_writes(const std::vector<std::string>& writable,
+                                           const std::vector<std::string>& devices, int abi);
 
 }  // namespace amb

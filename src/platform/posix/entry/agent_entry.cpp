@@ -1,6 +1,6 @@
 // The first program inside an agent's confinement: applies the Landlock rules and then becomes
 // the agent. Started by bubblewrap as
-//   ambrisa-agent-entry --report-fd N [--write FOLDER]... -- PROGRAM [ARGUMENT]...
+//   ambrisa-agent-entry --report-fd N [--write FOLDER]... [--devices FOLDER]... -- PROGRAM [ARG]...
 // It writes "landlock <abi>\n" on descriptor N once the rules hold (abi 0: the kernel has no
 // Landlock, the mount view alone confines), then runs PROGRAM, whose start closes N. Anything
 // that goes wrong is written there as "error: <text>\n" and nothing runs.
@@ -39,7 +39,7 @@ void report(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> writable;
+  std::vector<std::string> writable, devices;
   int at = 1;
   for (; at < argc; ++at) {
     const std::string word = argv[at];
@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
       report_fd = static_cast<int>(fd);
     } else if (word == "--write") {
       writable.emplace_back(argv[++at]);
+    } else if (word == "--devices") {
+      devices.emplace_back(argv[++at]);
     } else {
       fail("unknown option " + word);
     }
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
 
   const int abi = amb::landlock_abi();
   if (abi > 0)
-    if (auto error = amb::restrict_writes(writable, abi)) fail(*error);
+    if (auto error = amb::restrict_writes(writable, devices, abi)) fail(*error);
   report("landlock " + std::to_string(abi));
 
   char** program = argv + at + 1;
