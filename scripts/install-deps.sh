@@ -14,7 +14,8 @@ if [ "${1:-}" = "--test" ]; then
              imagemagick chromium time python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 python3-xlib
              xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
              clang libclang-rt-14-dev llvm
-             xdg-desktop-portal sway xwayland xdg-desktop-portal-wlr grim pipewire xsettingsd)
+             xdg-desktop-portal sway xwayland xdg-desktop-portal-wlr grim pipewire xsettingsd
+             at-spi2-core python3-pyatspi)
 fi
 # Building and checking the Debian package (scripts/make-deb.sh), which the tests do too.
 for arg in "$@"; do
