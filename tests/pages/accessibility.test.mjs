@@ -13,6 +13,7 @@ const STATES = [
   // --- quick page ---
   // --- capture overlay ---
   // --- Computer page ---
+  ...(await import('./computer-states.mjs')).COMPUTER_STATES,
 ];
 
 test('no page state breaks a WCAG 2.2 AA rule that axe-core checks', async () => {

@@ -30,7 +30,10 @@ export function drawChats() {
         if (!state.busy) sendQuietly({ type: 'resume', id });
       });
       item.append(el('span', 'title', str(session?.title) || T.untitled), el('span', 'date', shortDate(session?.updated_at)));
-      return item;
+      if (id === state.current) item.setAttribute('aria-current', 'true');
+      const row = el('div', null, item);
+      row.setAttribute('role', 'listitem');
+      return row;
     }),
   );
 }
