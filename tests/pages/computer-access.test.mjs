@@ -209,6 +209,25 @@ describe('the workspace page for keyboard and screen-reader users, in chromium',
     }
   });
 
+  test('the slash popup is a list of options that the text area points into as the selection moves', async () => {
+    const page = await ready(pages);
+    await amb(page, [{ type: 'commands', items: [{ name: 'review', description: 'Review' }, { name: 'init', description: 'Init' }] }]);
+    await page.focus('#q');
+    await page.keyboard.type('/');
+    await page.waitForSelector('#pop:not([hidden])');
+    const pointed = () => page.evaluate(() => {
+      const id = document.getElementById('q').getAttribute('aria-activedescendant');
+      const row = id && document.getElementById(id);
+      return row ? [row.getAttribute('role'), row.getAttribute('aria-selected'), row.querySelector('.plabel').textContent] : null;
+    });
+    assert.deepEqual(await pointed(), ['option', 'true', '/review']);
+    await page.keyboard.press('ArrowDown');
+    assert.deepEqual(await pointed(), ['option', 'true', '/init']);
+    assert.equal(await page.getByRole('listbox', { name: 'Suggestions' }).getByRole('option', { selected: true }).count(), 1);
+    await page.keyboard.press('Escape');
+    assert.equal(await pointed(), null, 'a closed popup is pointed at no more');
+  });
+
   test('the More menu: arrows, Home and End move, Escape and Tab close it to its button, Enter and Space choose', async () => {
     const page = await ready(pages);
     await amb(page, [{ type: 'turn.started' }]);

@@ -97,9 +97,15 @@ export const COMPUTER_STATES = [
     ]);
     return page;
   }],
-  ['Computer: approval card', async (pages) => {
+  ['Computer: approval card, and one finished', async (pages) => {
     const page = await chat(pages);
-    await amb(page, [{ type: 'approval', id: 'a1', title: 'Create notes/a.txt?', detail: '@@ -0,0 +1 @@\n+hello', diff: true }]);
+    await amb(page, [{ type: 'approval', id: 'a0', title: 'Edit src/a.js?', detail: '@@ -1 +1 @@\n-a\n+b', diff: true }]);
+    await page.click('#items .card button.no');
+    await page.waitForFunction(() => window.__calls.some((c) => c.args?.msg?.type === 'approval'));
+    await amb(page, [
+      { type: 'answered', id: 'a0' },
+      { type: 'approval', id: 'a1', title: 'Create notes/a.txt?', detail: '@@ -0,0 +1 @@\n+hello', diff: true },
+    ]);
     return page;
   }],
   ['Computer: question card', async (pages) => {
@@ -116,6 +122,15 @@ export const COMPUTER_STATES = [
   ['Computer: rewind dialog', async (pages) => {
     const page = await chat(pages);
     await amb(page, [{ type: 'rewind.list', items: [{ index: 0, text: 'Fix the failing test' }, { index: 2, text: 'And the docs\nplease' }] }]);
+    return page;
+  }],
+  ['Computer: slash commands offered', async (pages) => {
+    const page = await chat(pages);
+    await amb(page, [{ type: 'commands', items: [{ name: 'review', description: 'Review the changes' }, { name: 'init', description: 'Write AGENTS.md' }] }]);
+    await page.focus('#q');
+    await page.keyboard.type('/');
+    await page.waitForSelector('#pop:not([hidden])');
+    await page.keyboard.press('ArrowDown');
     return page;
   }],
   ['Computer: More menu open', async (pages) => {

@@ -26,6 +26,7 @@ export function applyTexts() {
   $('modes').setAttribute('aria-label', T.modesLabel);
   $('web').setAttribute('aria-label', T.webName);
   $('feed').setAttribute('aria-label', T.feedLabel);
+  $('pop').setAttribute('aria-label', T.suggestions);
   $('dropH').textContent = T.dropH;
   $('dropP').textContent = T.dropP;
   composerDisplay();

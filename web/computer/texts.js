@@ -131,6 +131,7 @@ export const GERMAN = Object.freeze({
   more: 'Mehr',
   contextLabel: 'Kontext',
   feedLabel: 'Unterhaltung',
+  suggestions: 'Vorschläge',
   folderState: { wait: 'Agent wartet auf dich', busy: 'Agent arbeitet', run: 'Agent läuft', off: 'Agent läuft nicht' },
   stepState: { run: 'läuft', ok: 'fertig', fail: 'fehlgeschlagen' },
 
@@ -282,6 +283,7 @@ export const ENGLISH = Object.freeze({
   more: 'More',
   contextLabel: 'Context',
   feedLabel: 'Conversation',
+  suggestions: 'Suggestions',
   folderState: { wait: 'agent waits for you', busy: 'agent working', run: 'agent running', off: 'agent not running' },
   stepState: { run: 'running', ok: 'done', fail: 'failed' },
 
