@@ -360,6 +360,18 @@ describe('the workspace page for keyboard and screen-reader users, in chromium',
     assert.deepEqual(stops.filter((s) => !s.ring || !s.shown), [], 'each stop is visible with a ring');
   });
 
+  test('with reduced motion asked for, nothing on the page moves', async () => {
+    const page = await ready(pages, { folders: [entry(A, { running: true, busy: true })] });
+    await amb(page, [{ type: 'user', text: 'Go' }, { type: 'turn.started' }, { type: 'tool.start', id: 't1', name: 'edit', label: 'Edit a.js' }]);
+    const moving = () => page.evaluate(() => ({
+      animations: [...new Set(document.getAnimations().map((a) => a.animationName))],
+      fade: getComputedStyle(document.querySelector('#items .user .tools')).transitionDuration,
+    }));
+    assert.deepEqual(await moving(), { animations: ['pulse'], fade: '0.12s' }, 'the busy dots pulse, a message\'s buttons fade in');
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    assert.deepEqual(await moving(), { animations: [], fade: '0s' });
+  });
+
   test('with the keys alone: from the folder pick through sign-in and a prompt to an approved card', async () => {
     const page = await open(pages, {
       answers: {
