@@ -31,7 +31,7 @@ function keepTab(e, dialog) {
   if (e.shiftKey && (at === first || !dialog.contains(at) || at === dialog)) {
     e.preventDefault();
     last.focus();
-  } else if (!e.shiftKey && (at === last || !dialog.contains(at))) {
+  } else if (!e.shiftKey && (at === last || !dialog.contains(at) || at === dialog)) {
     e.preventDefault();
     first.focus();
   }

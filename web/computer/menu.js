@@ -93,8 +93,6 @@ function onMenuKey(e) {
     return;
   } else return;
   e.preventDefault();
-  // Escape here is the menu's: it must not also cancel the agent's turn.
-  e.stopPropagation();
 }
 
 export function installMenu() {
