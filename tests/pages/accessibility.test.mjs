@@ -13,6 +13,7 @@ const STATES = [
   // --- quick page ---
   // --- capture overlay ---
   // --- Computer page ---
+  // Each needs a scripted agent, so they are written out in computer-states.mjs.
   ...(await import('./computer-states.mjs')).COMPUTER_STATES,
 ];
 
