@@ -13,6 +13,8 @@ const STATES = [
   // --- quick page ---
   // --- capture overlay ---
   // --- Computer page ---
+  // Each needs a scripted agent, so they are written out in computer-states.mjs.
+  ...(await import('./computer-states.mjs')).COMPUTER_STATES,
 ];
 
 test('no page state breaks a WCAG 2.2 AA rule that axe-core checks', async () => {

@@ -97,8 +97,9 @@ describe('workspace cards and dialogs in chromium', () => {
     assert.deepEqual([one.done, one.row, one.note], [true, [], 'Declined']);
     assert.deepEqual([two.done, two.row, two.note], [true, [], 'Declined']);
     assert.equal(await page.$$eval('#items .card > .note', (l) => l.length), 2, 'a second "answered" adds nothing');
-    const finished = await page.$eval('#items .card', (c) => [getComputedStyle(c).opacity, getComputedStyle(c).backgroundColor]);
-    assert.deepEqual(finished, ['0.7', 'rgba(0, 0, 0, 0)']);
+    // Dimmed by its text colour, which keeps 4.5:1 where an opacity did not.
+    const finished = await page.$eval('#items .card', (c) => [getComputedStyle(c.querySelector('.cardh')).color, getComputedStyle(c).backgroundColor]);
+    assert.deepEqual(finished, ['rgb(145, 142, 135)', 'rgba(0, 0, 0, 0)']);
 
     // Answered elsewhere (no click here): finished without a note. Yes and Always read "Allowed".
     await amb(page, [{ type: 'approval', id: 'b', title: 'T' }, { type: 'approval', id: 'c', title: 'T' }, { type: 'approval', id: 'd', title: 'T' }]);

@@ -337,7 +337,7 @@ describe('workspace page conversation view in chromium', () => {
     assert.deepEqual(colour.dh, ['rgb(236, 233, 226)', '700']);
     assert.equal(await page.$eval('.info .diff .hunk', (h) => getComputedStyle(h).opacity), '0.7');
     assert.deepEqual(await page.$$eval('.info', (list) => list.map((i) => getComputedStyle(i).borderLeftColor)), [
-      'rgb(95, 92, 86)', 'rgb(201, 164, 92)', 'rgb(201, 164, 92)',
+      'rgb(137, 132, 124)', 'rgb(201, 164, 92)', 'rgb(201, 164, 92)',
     ]);
   });
 

@@ -1,7 +1,7 @@
 // The pictures and text files attached to the next prompt, and the strip that shows them.
 import { MAX_PICTURES, MAX_PICTURE_BYTES, PICTURE_TYPES, cutDoc } from './compose-rules.js';
 import { setHint } from './composer.js';
-import { $, el } from './dom.js';
+import { $, button, el } from './dom.js';
 import { notice } from './notice.js';
 import { state } from './state.js';
 import { T } from './texts.js';
@@ -18,19 +18,18 @@ export function drawStrip() {
     state[listName] = state[listName].filter((entry) => entry !== item);
     drawStrip();
   };
+  // Each is a button, so the keyboard can take it off again; its name says what a click does.
   const pictures = state.images.map((image) => {
     const img = el('img', 'thumb');
     img.src = image.dataUrl;
     img.alt = image.name;
-    img.title = T.remove;
-    img.addEventListener('click', remove('images', image));
-    return img;
+    const pic = button('pic', img, remove('images', image), T.remove);
+    pic.setAttribute('aria-label', `${T.remove}: ${image.name}`);
+    return pic;
   });
   const docs = state.docs.map((doc) => {
-    const chip = el('button', 'doc', `\ud83d\udcc4 ${doc.name}  \u2715`);
-    chip.type = 'button';
-    chip.title = T.remove;
-    chip.addEventListener('click', remove('docs', doc));
+    const chip = button('doc', `\ud83d\udcc4 ${doc.name}  \u2715`, remove('docs', doc), T.remove);
+    chip.setAttribute('aria-label', `${T.remove}: ${doc.name}`);
     return chip;
   });
   thumbs.replaceChildren(...pictures, ...docs);

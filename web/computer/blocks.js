@@ -1,11 +1,12 @@
 // The blocks of the conversation feed: user bubbles, replies, reasoning, notes, errors, info and
 // diff blocks, and the welcome panel at the start of a conversation.
+import { announce } from './announce.js';
 import { putInput } from './composer.js';
 import { copyButton } from './copy.js';
 import { button, el } from './dom.js';
 import { append, appendPast, clearItems, flush, showEnd, touch } from './feed.js';
 import { folderName } from './folders.js';
-import { markdown, renderMarkdown } from './markdown.js';
+import { markdown, plainText, renderMarkdown } from './markdown.js';
 import { diffView, outputBlock } from './output.js';
 import { featureTiles } from './screens.js';
 import { list, state, str } from './state.js';
@@ -35,7 +36,14 @@ export function note(text) {
   return append(el('div', 'note', text));
 }
 
+// A note that is said as well: news for the user, not how the work goes.
+export function toldNote(text) {
+  announce(text);
+  return note(text);
+}
+
 export function errorLine(text) {
+  announce(text);
   return append(el('div', 'err', text));
 }
 
@@ -136,6 +144,8 @@ export function replyFinal(text) {
   touch(reply);
   flush();
   reply.node.append(el('div', 'tools', copyButton(reply.text)));
+  // Said once it is whole: the deltas before it would be read again at every redraw.
+  announce(plainText(reply.text));
   state.live = null;
   state.think = null;
 }

@@ -1,24 +1,42 @@
 // Approval and question cards in the feed. A card stays active until the agent says the matter
 // is "answered" (here or anywhere else); until then every click sends again.
+import { announceNow } from './announce.js';
 import { sendQuietly } from './bridge.js';
 import { button, el } from './dom.js';
 import { append, whenDropped } from './feed.js';
 import { offerFocus } from './focus.js';
-import { markdown } from './markdown.js';
+import { markdown, plainText } from './markdown.js';
 import { diffView, outputBlock } from './output.js';
 import { list, state, str } from './state.js';
 import { T } from './texts.js';
 
-function card(heading, ...content) {
+let cardCount = 0;
+
+/**
+ * A card is a group named by its heading and described by what it asks (`subject`, which reads
+ * as `spoken`): what a screen reader says on entering it, and at once when the card arrives,
+ * since the agent waits for the answer.
+ */
+function card(heading, subject, spoken, ...content) {
   const row = el('div', 'cardrow');
-  const node = el('div', 'card', el('div', 'cardh', heading), ...content, row);
-  return { node, row, outcome: null };
+  const head = el('div', 'cardh', heading);
+  cardCount += 1;
+  head.id = `card${cardCount}h`;
+  subject.id = `card${cardCount}s`;
+  const node = el('div', 'card', head, subject, ...content, row);
+  node.setAttribute('role', 'group');
+  node.setAttribute('aria-labelledby', head.id);
+  node.setAttribute('aria-describedby', subject.id);
+  const arrival = /[?!.:]$/.test(heading) ? `${heading} ${spoken}` : `${heading}: ${spoken}`;
+  return { node, row, outcome: null, arrival };
 }
 
+// The placeholder is the field's name too: it says what goes in.
 function input(className, placeholder) {
   const node = el('input', className);
   node.type = 'text';
   node.placeholder = placeholder;
+  node.setAttribute('aria-label', placeholder);
   node.spellcheck = false;
   return node;
 }
@@ -35,6 +53,7 @@ function onEnter(node, action) {
 function keep(id, entry) {
   state.cards.set(id, entry);
   append(entry.node);
+  announceNow(entry.arrival);
   whenDropped(entry.node, () => {
     if (state.cards.get(id) === entry) state.cards.delete(id);
   });
@@ -51,7 +70,8 @@ export function approvalCard(msg) {
   const yesNo = msg.yes_no === true;
   let content = null;
   if (detail !== '') content = msg.diff === true ? diffView(detail) : outputBlock(detail);
-  const entry = card(T.allow, el('div', 'ctitle', str(msg.title)), content);
+  const title = str(msg.title);
+  const entry = card(T.allow, el('div', 'ctitle', title), title, content);
   const reason = yesNo ? null : input('reason', T.reason);
   const decide = (decision) => {
     entry.outcome = decision === 'no' ? T.declined : T.allowed;
@@ -72,7 +92,8 @@ export function approvalCard(msg) {
 export function questionCard(msg) {
   const { id } = msg;
   if (shown(id)) return;
-  const entry = card(T.question, markdown('md', str(msg.question)));
+  const question = str(msg.question);
+  const entry = card(T.question, markdown('md', question), plainText(question));
   for (const option of list(msg.options)) {
     if (typeof option === 'string') entry.row.append(button('', option, () => sendQuietly({ type: 'answer', id, text: option })));
   }

@@ -29,8 +29,15 @@ export function drawChats() {
       const item = button(id === state.current ? 'chat current' : 'chat', null, () => {
         if (!state.busy) sendQuietly({ type: 'resume', id });
       });
-      item.append(el('span', 'title', str(session?.title) || T.untitled), el('span', 'date', shortDate(session?.updated_at)));
-      return item;
+      const date = shortDate(session?.updated_at);
+      // The pause between title and date that the eye gets from the gap: read together they
+      // would run into one word.
+      const pause = date === '' ? null : el('span', 'sr', ', ');
+      item.append(el('span', 'title', str(session?.title) || T.untitled), pause, el('span', 'date', date));
+      if (id === state.current) item.setAttribute('aria-current', 'true');
+      const row = el('div', null, item);
+      row.setAttribute('role', 'listitem');
+      return row;
     }),
   );
 }

@@ -26,6 +26,8 @@ export function composerDisplay() {
   setHint(state.busy ? T.working : T.hintIdle);
   box.classList.toggle('terminal', state.shell);
   term.classList.toggle('on', state.shell);
+  term.setAttribute('aria-pressed', String(state.shell));
+  q.setAttribute('aria-label', state.shell ? T.composerShell : T.composer);
 }
 
 export function fitHeight() {

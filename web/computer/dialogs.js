@@ -4,38 +4,81 @@
 import { errorLine } from './blocks.js';
 import { sendTo } from './bridge.js';
 import { focusInput } from './composer.js';
-import { button, el } from './dom.js';
+import { $, button, el } from './dom.js';
 import { list, state, str } from './state.js';
 import { T } from './texts.js';
 
 const FOCUS_DELAY_MS = 30;
 
+// What lies behind an open dialog: neither the keyboard, the pointer nor a screen reader reaches it.
+const BEHIND = ['side', 'main', 'dropzone'];
+
+const focusable = (dialog) =>
+  [...dialog.querySelectorAll('button, input, select, textarea, [tabindex]:not([tabindex="-1"])')].filter(
+    (node) => !node.disabled && node.getClientRects().length > 0,
+  );
+
+// Tab and Shift+Tab go round inside the dialog.
+function keepTab(e, dialog) {
+  const all = focusable(dialog);
+  if (all.length === 0) {
+    e.preventDefault();
+    return;
+  }
+  const first = all[0];
+  const last = all[all.length - 1];
+  const at = document.activeElement;
+  if (e.shiftKey && (at === first || !dialog.contains(at) || at === dialog)) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && (at === last || !dialog.contains(at) || at === dialog)) {
+    e.preventDefault();
+    first.focus();
+  }
+}
+
+let dialogCount = 0;
+
 /**
- * A dialog on a dark veil. It closes on a click on the veil beside it, on Escape inside it, or
- * through close(); closing gives the focus back to the composer.
+ * A dialog on a dark veil, named by its heading and described by its paragraph. It closes on a
+ * click on the veil beside it, on Escape inside it, or through close(); until then the focus
+ * stays inside. Closing gives the focus to the composer, or, where there is none on screen, back
+ * to where it was before.
  */
 function modal(heading, paragraph, className, onClose = () => {}) {
-  const dialog = el('div', `dialog ${className}`, el('h2', null, heading), el('p', null, paragraph));
+  dialogCount += 1;
+  const head = el('h2', null, heading);
+  head.id = `dialog${dialogCount}h`;
+  const text = el('p', null, paragraph);
+  text.id = `dialog${dialogCount}p`;
+  const dialog = el('div', `dialog ${className}`, head, text);
   dialog.setAttribute('role', 'dialog');
   dialog.setAttribute('aria-modal', 'true');
+  dialog.setAttribute('aria-labelledby', head.id);
+  dialog.setAttribute('aria-describedby', text.id);
   dialog.tabIndex = -1;
   const veil = el('div', 'veil', dialog);
+  const before = document.activeElement;
   let open = true;
   const close = () => {
     if (!open) return;
     open = false;
     veil.remove();
+    if (document.querySelector('.veil') === null) for (const id of BEHIND) $(id).inert = false;
     onClose();
     focusInput();
+    if (document.activeElement === document.body && before instanceof HTMLElement && before.isConnected) before.focus();
   };
   veil.addEventListener('click', (e) => {
     if (e.target === veil) close();
   });
   veil.addEventListener('keydown', (e) => {
+    if (e.key === 'Tab') keepTab(e, dialog);
     if (e.key !== 'Escape') return;
     e.preventDefault();
     close();
   });
+  for (const id of BEHIND) $(id).inert = true;
   document.body.append(veil);
   return { dialog, close };
 }
@@ -53,7 +96,11 @@ export function openVault() {
   input.type = 'password';
   input.autocomplete = 'off';
   input.placeholder = T.vaultPassword;
+  input.setAttribute('aria-label', T.vaultPassword);
+  // A screen reader may stop listening to what lies outside a modal dialog: the agent's answer
+  // to the password is said from inside it.
   const error = el('div', 'verr');
+  error.setAttribute('aria-live', 'polite');
   const unlock = () => {
     if (input.value === '') return;
     sendQuietlyTo(folder, { type: 'vault', password: input.value });

@@ -3,7 +3,7 @@
 import { actions } from './actions.js';
 import {
   clearFeed, diffBlock, errorLine, info, note, reasoning, removeWelcome, replyDelta, replyFinal, resumed,
-  userMessage, welcome,
+  toldNote, userMessage, welcome,
 } from './blocks.js';
 import { approvalCard, finishCard, questionCard } from './cards.js';
 import { drawChats } from './chats.js';
@@ -143,7 +143,7 @@ const HANDLERS = new Map(
       diffBlock(msg);
     },
     notice(msg) {
-      note(str(msg.text));
+      toldNote(str(msg.text));
     },
     retry(msg) {
       const status = msg.status;
@@ -160,8 +160,8 @@ const HANDLERS = new Map(
     'turn.completed'(msg) {
       state.busy = false;
       closeReply();
-      if (msg.status === 'stopped') note(T.stopped);
-      else if (msg.status === 'failed') note(T.failed);
+      if (msg.status === 'stopped') toldNote(T.stopped);
+      else if (msg.status === 'failed') toldNote(T.failed);
       turnEnded();
       composerDisplay();
     },
@@ -194,7 +194,7 @@ const HANDLERS = new Map(
     },
     'rewind.list'(msg) {
       if (state.replay) return;
-      if (list(msg.items).length === 0) note(T.nothingToRewind);
+      if (list(msg.items).length === 0) toldNote(T.nothingToRewind);
       else openRewind(msg.items);
     },
     'vault.needed'() {

@@ -46,8 +46,9 @@ function folderRow(path) {
   open.append(dot, el('span', 'name', folderName(path)), wide);
   const remove = button('x', '\u2715', () => actions.removeFolder(path));
   const row = el('div', 'folder', open, remove);
+  row.setAttribute('role', 'listitem');
   row.title = path;
-  return { row, dot, wide, remove };
+  return { row, open, dot, wide, remove };
 }
 
 export function drawFolders() {
@@ -64,12 +65,21 @@ export function drawFolders() {
       shown = folderRow(entry.path);
       rows.set(entry.path, shown);
     }
-    const dot = `dot ${dotState(entry)}`;
+    const status = dotState(entry);
+    const dot = `dot ${status}`;
     if (shown.dot.className !== dot) shown.dot.className = dot;
-    shown.row.classList.toggle('current', entry.path === state.folder);
+    const current = entry.path === state.folder;
+    shown.row.classList.toggle('current', current);
+    if (current) shown.open.setAttribute('aria-current', 'true');
+    else shown.open.removeAttribute('aria-current');
     shown.wide.hidden = entry.confined;
     shown.wide.title = T.unconfinedTitle;
+    // What the dot and the mark show, in words.
+    const name = folderName(entry.path);
+    const said = `${name}, ${T.folderState[status]}${entry.confined ? '' : `. ${T.unconfinedTitle}`}`;
+    if (shown.open.getAttribute('aria-label') !== said) shown.open.setAttribute('aria-label', said);
     shown.remove.title = T.remove;
+    shown.remove.setAttribute('aria-label', `${T.remove}: ${name}`);
     if (shown.row === next) next = next.nextSibling;
     else folders.insertBefore(shown.row, next);
   }

@@ -2,7 +2,7 @@
 // pills and the mode buttons, all drawn from the agent's last "settings". The controls only ask
 // the agent; what they show changes when the agent answers with "settings" or "model". Beside
 // them, what the agent may change, as its launch reported it.
-import { note } from './blocks.js';
+import { toldNote } from './blocks.js';
 import { sendQuietly } from './bridge.js';
 import { openVault } from './dialogs.js';
 import { $, el } from './dom.js';
@@ -41,7 +41,11 @@ function drawMeter(context) {
   $('meterBar').style.width = `${percent}%`;
   let title = T.context + grouped.format(used);
   if (max !== null) title += ` / ${grouped.format(max)} (${percent}%)`;
-  $('meter').title = title;
+  const meter = $('meter');
+  meter.title = title;
+  meter.setAttribute('aria-label', T.contextLabel);
+  meter.setAttribute('aria-valuenow', String(percent));
+  meter.setAttribute('aria-valuetext', title);
 }
 
 export function showFolderTitle(path) {
@@ -70,10 +74,18 @@ export function showModel(id) {
   model.value = id;
 }
 
+// A pill's marking, for the eye and for assistive technology alike.
+function showOn(pill, on) {
+  pill.classList.toggle('on', on);
+  pill.setAttribute('aria-pressed', String(on));
+}
+
 export function drawHeader() {
   const settings = record(state.settings);
   for (const button of modeButtons()) {
-    button.classList.toggle('on', button.dataset.m === settings.mode);
+    const on = button.dataset.m === settings.mode;
+    button.classList.toggle('on', on);
+    button.setAttribute('aria-pressed', String(on));
     button.title = T.modes[button.dataset.m];
   }
   showModel(settings.model);
@@ -91,13 +103,16 @@ export function drawHeader() {
     reasoning.value = str(settings.reasoning);
   }
 
-  web.classList.toggle('on', Boolean(settings.web));
+  showOn(web, Boolean(settings.web));
   web.title = T.webTitle;
-  browser.classList.toggle('on', Boolean(settings.browser));
+  showOn(browser, Boolean(settings.browser));
   drawConfinement();
   const vaultOpen = isPresent(settings.vault);
-  vault.classList.toggle('on', vaultOpen);
+  showOn(vault, vaultOpen);
   vault.textContent = vaultOpen ? `${T.vaultOpen} (${shown(settings.vault)})` : T.vault;
+  // Locked, the pill asks for the password in a dialog; open, it locks at once.
+  if (vaultOpen) vault.removeAttribute('aria-haspopup');
+  else vault.setAttribute('aria-haspopup', 'dialog');
 
   drawMeter(record(settings.context));
   const cost = $('cost');
@@ -123,6 +138,8 @@ export function drawConfinement() {
     limit.title = shown.confined
       ? [T.confinedTitle, ...shown.writable, ...(shown.x11Closed ? [] : [T.displayOpen])].join('\n')
       : T.unconfinedTitle;
+    // What the tooltip says is read with the pill: no pointer is needed to learn it.
+    limit.setAttribute('aria-label', `${limit.textContent}. ${limit.title.replaceAll('\n', ' ')}`);
   }
   // Not the disabled property: a disabled control shows no tooltip in every engine and cannot be
   // reached by keyboard, and the tooltip is what says why.
@@ -154,7 +171,7 @@ export function installHeaderControls() {
     button.addEventListener('click', () => {
       const mode = button.dataset.m;
       // The warning goes in first, whether or not the agent then agrees to switch.
-      if (mode === 'auto' && state.settings.mode !== 'auto') note(T.autoWarn);
+      if (mode === 'auto' && state.settings.mode !== 'auto') toldNote(T.autoWarn);
       sendQuietly({ type: 'mode', mode });
     });
   }

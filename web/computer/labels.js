@@ -17,6 +17,16 @@ export function applyTexts() {
   $('attach').title = T.attach;
   $('shot').title = T.shot;
   $('term').title = T.term;
+  // Names of the controls that show an icon or a short word; tooltips say more to those who point.
+  for (const [id, name] of [['addFolder', T.addFolder], ['newChat', T.newChatName], ['attach', T.attach], ['shot', T.shot], ['term', T.term], ['more', T.more]]) {
+    $(id).setAttribute('aria-label', name);
+  }
+  $('model').setAttribute('aria-label', T.modelLabel);
+  $('reasoning').setAttribute('aria-label', T.reasoningLabel);
+  $('modes').setAttribute('aria-label', T.modesLabel);
+  $('web').setAttribute('aria-label', T.webName);
+  $('feed').setAttribute('aria-label', T.feedLabel);
+  $('pop').setAttribute('aria-label', T.suggestions);
   $('dropH').textContent = T.dropH;
   $('dropP').textContent = T.dropP;
   composerDisplay();

@@ -159,3 +159,19 @@ export function markdown(className, text) {
   renderMarkdown(node, text);
   return node;
 }
+
+// The text as a screen reader should hear it: without the marks, a line for each line, heading
+// and list item.
+export function plainText(text) {
+  const inline = (line) => {
+    const node = el('span');
+    appendInline(node, line);
+    return node.textContent;
+  };
+  const lines = (block) => {
+    if (block.kind === 'code') return [block.code];
+    if (block.kind === 'h') return [inline(block.text)];
+    return (block.kind === 'p' ? block.lines : block.items).map(inline);
+  };
+  return parseBlocks(text).flatMap(lines).join('\n');
+}

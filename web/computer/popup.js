@@ -21,15 +21,24 @@ export function closePopup() {
   state.popSel = 0;
   pop.hidden = true;
   pop.replaceChildren();
+  q.removeAttribute('aria-activedescendant');
+}
+
+// The focus stays in the text area; a screen reader follows the selected row through it.
+function markSelected(row, selected) {
+  row.classList.toggle('sel', selected);
+  row.setAttribute('aria-selected', String(selected));
+  if (selected) q.setAttribute('aria-activedescendant', row.id);
 }
 
 function select(index) {
   const rows = pop.children;
-  rows[state.popSel]?.classList.remove('sel');
+  if (rows[state.popSel]) markSelected(rows[state.popSel], false);
   state.popSel = index;
   const row = rows[index];
-  row?.classList.add('sel');
-  row?.scrollIntoView({ block: 'nearest' });
+  if (!row) return;
+  markSelected(row, true);
+  row.scrollIntoView({ block: 'nearest' });
 }
 
 // rows: { label, description }; pick(row) puts the row into the input.
@@ -42,7 +51,10 @@ function openPopup(rows, pick) {
   state.popSel = 0;
   const fragment = document.createDocumentFragment();
   rows.forEach((row, index) => {
-    const node = el('div', index === 0 ? 'prow sel' : 'prow', el('span', 'plabel', row.label), el('span', 'pdesc', row.description ?? ''));
+    const node = el('div', 'prow', el('span', 'plabel', row.label), el('span', 'pdesc', row.description ?? ''));
+    node.id = `pop${index}`;
+    node.setAttribute('role', 'option');
+    markSelected(node, index === 0);
     // Picking by mouse must leave the focus in the text area.
     node.addEventListener('mousedown', (e) => {
       e.preventDefault();

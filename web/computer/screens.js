@@ -1,6 +1,7 @@
 // The centre panel: one screen at a time (a mark, a heading, a paragraph and a body), or the
 // chat view in its place.
 import { actions } from './actions.js';
+import { announce } from './announce.js';
 import { call, sendQuietly } from './bridge.js';
 import { $, button, el } from './dom.js';
 import { folderName } from './folders.js';
@@ -18,7 +19,10 @@ function showHeaderWhenReady() {
   head.hidden = !(state.folder !== null && state.ready !== null);
 }
 
+// A new screen replaces what the user was on, so it is said, once; its controls are a Tab away.
 export function showScreen(heading, paragraph, body = []) {
+  const same = !empty.hidden && $('emptyH').textContent === heading && $('emptyP').textContent === paragraph;
+  if (!same) announce(paragraph === '' ? heading : `${heading}. ${paragraph}`);
   $('emptyH').textContent = heading;
   $('emptyP').textContent = paragraph;
   $('emptyNote').hidden = true;
@@ -67,6 +71,9 @@ function keyForm() {
   input.autocomplete = 'off';
   input.spellcheck = false;
   input.placeholder = T.keyPlaceholder;
+  input.setAttribute('aria-label', T.keyLabel);
+  // The screen's paragraph, which also carries why a key was refused.
+  input.setAttribute('aria-describedby', 'emptyP');
   const connect = () => {
     const key = input.value.trim();
     if (key === '') return;

@@ -5,6 +5,7 @@ import { append, change, touch, whenDropped } from './feed.js';
 import { diffView, hasHunks, outputBlock } from './output.js';
 import { state, str } from './state.js';
 import { Tail } from './tail.js';
+import { T } from './texts.js';
 
 const TOOL_OUTPUT_KEPT = 6000;
 const TERMINAL_OUTPUT_KEPT = 20000;
@@ -14,16 +15,23 @@ const TERMINAL_OUTPUT_KEPT = 20000;
 const running = new Set();
 
 // state: 'run' while the step runs, then 'ok' or 'fail'; '' once a turn ended without its end.
+// The dot shows it; the words are for a screen reader.
+function setState(step, value) {
+  step.node.dataset.state = value;
+  step.said.textContent = value === '' ? '' : `, ${T.stepState[value]}`;
+}
+
 function stepBlock(label, { terminal, limit }) {
   const dot = el('span', 'dot');
   const summary = el('span', 'sum');
+  const said = el('span', 'sr');
   const out = outputBlock('');
   out.hidden = true;
   const body = el('div', 'body', out);
-  const node = el('details', terminal ? 'step terminal' : 'step', el('summary', null, dot, el('span', 'label', label), summary), body);
-  node.dataset.state = 'run';
+  const node = el('details', terminal ? 'step terminal' : 'step', el('summary', null, dot, el('span', 'label', label), said, summary), body);
   const step = {
     node,
+    said,
     summary,
     body,
     out,
@@ -36,6 +44,7 @@ function stepBlock(label, { terminal, limit }) {
       out.textContent = this.tail.value;
     },
   };
+  setState(step, 'run');
   return step;
 }
 
@@ -47,7 +56,7 @@ function finish(step, msg, { withDiff }) {
   if (keepStreamed) step.sync();
   step.finished = true;
   running.delete(step);
-  step.node.dataset.state = msg.ok === true ? 'ok' : 'fail';
+  setState(step, msg.ok === true ? 'ok' : 'fail');
   step.summary.textContent = str(msg.summary);
   const parts = [];
   if (withDiff && hasHunks(msg.detail)) parts.push(diffView(msg.detail));
@@ -102,7 +111,7 @@ export function forgetSteps() {
 
 // A turn that ended leaves no step looking busy.
 export function turnEnded() {
-  for (const step of running) step.node.dataset.state = '';
+  for (const step of running) setState(step, '');
   running.clear();
 }
 

@@ -119,6 +119,22 @@ export const GERMAN = Object.freeze({
   rewindH: 'Zurückspulen',
   rewindP: 'Zu einer früheren Nachricht zurück. Dateien, die Ambrisa seitdem geändert hat, werden wiederhergestellt.',
 
+  // Names that a screen reader reads where the page shows an icon, a colour or nothing.
+  newChatName: 'Neue Unterhaltung',
+  keyLabel: 'API-Schlüssel',
+  composer: 'Nachricht an Ambrisa',
+  composerShell: 'Befehl für diesen Ordner',
+  modelLabel: 'Modell',
+  reasoningLabel: 'Denkaufwand',
+  modesLabel: 'Modus',
+  webName: 'Web-Suche',
+  more: 'Mehr',
+  contextLabel: 'Kontext',
+  feedLabel: 'Unterhaltung',
+  suggestions: 'Vorschläge',
+  folderState: { wait: 'Agent wartet auf dich', busy: 'Agent arbeitet', run: 'Agent läuft', off: 'Agent läuft nicht' },
+  stepState: { run: 'läuft', ok: 'fertig', fail: 'fehlgeschlagen' },
+
   menu: {
     '/diff': 'Änderungen ansehen (git)',
     '/undo': 'Letzte Änderungen rückgängig',
@@ -254,6 +270,22 @@ export const ENGLISH = Object.freeze({
   unlock: 'Unlock',
   rewindH: 'Rewind',
   rewindP: 'Go back to an earlier message. Files Ambrisa changed since then are restored.',
+
+  // Names that a screen reader reads where the page shows an icon, a colour or nothing.
+  newChatName: 'New conversation',
+  keyLabel: 'API key',
+  composer: 'Message to Ambrisa',
+  composerShell: 'Command for this folder',
+  modelLabel: 'Model',
+  reasoningLabel: 'Reasoning effort',
+  modesLabel: 'Mode',
+  webName: 'Web search',
+  more: 'More',
+  contextLabel: 'Context',
+  feedLabel: 'Conversation',
+  suggestions: 'Suggestions',
+  folderState: { wait: 'agent waits for you', busy: 'agent working', run: 'agent running', off: 'agent not running' },
+  stepState: { run: 'running', ok: 'done', fail: 'failed' },
 
   menu: {
     '/diff': 'Show changes (git)',
