@@ -71,8 +71,9 @@ e2eTest('an arriving approval card is a named group with named buttons, announce
     await type('write notes.txt with hello');
     await key('Return');
     await waitFor(() => inPage(app, "!!document.querySelector('#items .card .cardrow .primary')"), { what: 'the approval card' });
-    const heading = await inPage(app, "document.querySelector('#items .card [id]:is(h2,h3,h4,.chead)')?.textContent ?? document.querySelector('#items .card').getAttribute('aria-label')");
-    const title = await inPage(app, "document.querySelector('#items .card .ctitle').textContent");
+    // Named and described by the elements the card points at.
+    const heading = await inPage(app, "document.getElementById(document.querySelector('#items .card').getAttribute('aria-labelledby')).textContent");
+    const title = await inPage(app, "document.getElementById(document.querySelector('#items .card').getAttribute('aria-describedby')).textContent");
 
     const nodes = await waitFor(async () => {
       const found = await tree(app, 'Ambrisa Computer');

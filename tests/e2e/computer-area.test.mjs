@@ -73,8 +73,9 @@ e2eTest('files dragged from another program and a screenshot cut on the overlay 
 
 e2eTest('a turn stopped, the agent restarted and stopped from the More menu, the log replayed after the window was closed, no agent after quitting', async () => {
   const { app, home, record } = await openWorkspace({ env: { AMBRISA_DEMO_DELAY_MS: '150' } });
-  const [first] = agentsOf(home);
-  assert.ok(first, 'the agent runs');
+  // The agent with its confinement: bubblewrap, its init and Node.js.
+  const first = agentsOf(home);
+  assert.ok(first.length > 0, 'the agent runs');
 
   // Escape while the agent works stops the turn.
   await type('tell me about this folder');
@@ -90,7 +91,7 @@ e2eTest('a turn stopped, the agent restarted and stopped from the More menu, the
   await moreMenu(app, 'Restart agent');
   await waitFor(() => {
     const agents = agentsOf(home);
-    return agents.length === 1 && agents[0] !== first;
+    return agents.length === first.length && agents.every((agent) => !first.includes(agent));
   }, { what: 'a new agent in place of the first' });
   await waitFor(() => inPage(app, "!!document.querySelector('.welcome') && document.activeElement.id === 'q'"),
     { what: 'the restarted agent ready' });
@@ -105,7 +106,7 @@ e2eTest('a turn stopped, the agent restarted and stopped from the More menu, the
   await inPage(app, "document.getElementById('items').insertAdjacentHTML('beforeend', '<p id=\"marker\"></p>'), true");
   await key('alt+F4');
   await waitFor(async () => !(await windowState(app.controlSocket, 'computer')).visible, { what: 'the window hidden' });
-  assert.equal(agentsOf(home).length, 1, 'the agent keeps running');
+  assert.equal(agentsOf(home).length, first.length, 'the agent keeps running');
   startApp({ home, args: ['ambrisa://computer'] });
   await focusedWindow(app, 'computer', COMPUTER_TITLE);
   assert.equal(await inPage(app, "!!document.getElementById('marker')"), true, 'the same view');
@@ -123,7 +124,7 @@ e2eTest('a turn stopped, the agent restarted and stopped from the More menu, the
 
   // Started again by opening the folder; quitting leaves none behind.
   await clickAt(...(await screenCentre(app, '#folders .open')));
-  await waitFor(() => agentsOf(home).length === 1, { what: 'the agent started again' });
+  await waitFor(() => agentsOf(home).length === first.length, { what: 'the agent started again' });
   await app.kill();
   await waitFor(() => agentsOf(home).length === 0, { what: 'no agent after the program quit' });
 });
