@@ -94,3 +94,21 @@ export function view(page) {
     };
   });
 }
+
+// The overlay with a rectangle being drawn with the keys: its crosshair and rectangle shown.
+export async function openOverlayDrawing(pages, options) {
+  const page = await openOverlay(pages, options);
+  await page.keyboard.press(' ');
+  for (const key of ['ArrowRight', 'ArrowRight', 'ArrowDown', 'ArrowDown']) await page.keyboard.press(key);
+  await page.waitForSelector('#sel:not([hidden])');
+  return page;
+}
+
+// The overlay with two regions dragged: marks, badges and the Done button shown.
+export async function openOverlayWithRegions(pages, options) {
+  const page = await openOverlay(pages, options);
+  await drag(page, [100, 100], [300, 250]);
+  await drag(page, [500, 200], [700, 400]);
+  await page.waitForFunction(() => document.querySelectorAll('.part').length === 2);
+  return page;
+}
