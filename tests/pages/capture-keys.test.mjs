@@ -50,9 +50,10 @@ describe('capture overlay with the keys alone', () => {
       const page = await open({ locale });
       const surface = page.getByRole('application', { name, exact: true });
       assert.equal(await surface.evaluate((el) => el === document.activeElement), true, locale);
-      const description = await surface.evaluate((el) =>
-        el.getAttribute('aria-describedby').split(' ').map((id) => document.getElementById(id).textContent).join(' '));
-      assert.ok(description.includes(await page.textContent('#hint')) && description.includes(keys), `${locale}: ${description}`);
+      // The description as the browser computes it for assistive technology.
+      const tree = await (await page.context().newCDPSession(page)).send('Accessibility.getFullAXTree');
+      const description = tree.nodes.find((n) => n.role?.value === 'application')?.description?.value ?? '';
+      assert.ok(description.startsWith(await page.textContent('#hint')) && description.includes(keys), `${locale}: ${description}`);
 
       await drawWithKeys(page, CENTRE, [100, 100], [200, 200]);
       await page.waitForSelector('#done:not([hidden])');
