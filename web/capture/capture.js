@@ -1,6 +1,6 @@
-// The capture overlay: shows the photograph of one monitor, lets the user drag regions over it (or
-// draw them with the keys) and ends the session. The desktop cuts and encodes; the page only sends fractions of its size.
-// A fresh page is loaded for every session, so the state starts over with each one.
+// The capture overlay: shows the photograph of one monitor, lets the user drag regions over it
+// (or draw them with the keys) and ends the session. The desktop cuts and encodes; the page only
+// sends fractions of its size. A fresh page is loaded for every session, so the state starts over with each one.
 import { hasBridge, invoke } from '../shared/bridge.js';
 import { WHOLE_SCREEN, fractions, isClick, normalise, place } from './geometry.js';
 import { centre, drawingKey } from './keyboard.js';
@@ -148,9 +148,10 @@ function onKeyDown(e) {
     if (!ended) end('capture_cancel');
     return;
   }
-  // While the mouse drags, and for Space on the Done button (which presses it), Enter keeps its
-  // plain meaning and the drawing keys do nothing.
-  if (ended || dragStart || (e.key === ' ' && done.contains(e.target))) {
+  // Space on the Done button presses it.
+  if (ended || (e.key === ' ' && done.contains(e.target))) return;
+  if (dragStart) {
+    // While the mouse drags the keys draw nothing; Enter finishes as always.
     if (e.key === 'Enter') {
       e.preventDefault(); // a focused Done button would otherwise finish a second time
       finish();
@@ -160,26 +161,20 @@ function onKeyDown(e) {
   keys ??= { point: centre(window.innerWidth, window.innerHeight), anchor: null };
   const step = drawingKey(keys, e, window.innerWidth, window.innerHeight);
   if (!step) return;
-  e.preventDefault(); // a focused Done button would otherwise finish a second time
-  // No region is cut and the session is not ended while the last region is being cut.
+  e.preventDefault(); // for Enter, also keeps a focused Done button from finishing a second time
+  // While a region is being cut no other is cut and the session does not end, as for the mouse.
   if (busy && (step.cut || step.finish)) return;
   keys = step.state;
-  if (step.finish) {
-    sel.hidden = true;
-    if (step.cut) {
-      cutRegion(step.cut).then((taken) => {
-        if (taken) finish();
-      });
-    } else {
-      restoreDim();
-      finish();
-    }
-    return;
-  }
-  showKeys();
+  if (!step.finish) showKeys();
   if (step.cut) {
     sel.hidden = true;
-    cutRegion(step.cut);
+    cutRegion(step.cut).then((taken) => {
+      if (taken && step.finish) finish();
+    });
+  } else if (step.finish) {
+    sel.hidden = true;
+    restoreDim();
+    finish();
   }
 }
 
