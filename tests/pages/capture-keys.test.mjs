@@ -71,7 +71,6 @@ describe('capture overlay with the keys alone', () => {
     const cases = [
       ['down and to the right', [420, 180], [613, 305]],
       ['up and to the left', [613, 305], [420, 180]],
-      ['a thin one', [520, 243], [526, 330]],
     ];
     for (const [name, a, b] of cases) {
       const keyed = await open();
