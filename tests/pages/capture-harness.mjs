@@ -60,10 +60,6 @@ export const finishArgs = (page) =>
   page.evaluate(() => window.__calls.filter((c) => c.command === 'capture_finish').map((c) => c.args));
 export const waitForCommand = (page, command) =>
   page.waitForFunction((c) => window.__calls.some((x) => x.command === c), command);
-// Resolves until `count` capture_finish calls have been answered (or refused).
-export const waitForFinishes = (page, count) =>
-  page.waitForFunction((n) => window.__calls.filter((c) => c.command === 'capture_finish').length >= n
-    && window.__held.length === 0, count);
 export const release = (page, value) => page.evaluate((v) => window.__held.shift().resolve(v), value);
 export const setAnswer = (page, command, answer) =>
   page.evaluate(([c, a]) => { window.__answers[c] = a; }, [command, answer]);
