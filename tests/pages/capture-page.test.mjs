@@ -1,13 +1,9 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { PAGES_ORIGIN, pagesInChromium, servePages } from './harness.mjs';
-
-const CAPTURE = `${PAGES_ORIGIN}/capture.html`;
-const WIDTH = 1000;
-const HEIGHT = 500;
-const WHOLE = { x0: 0, y0: 0, x1: 1, y1: 1 };
-// One pixel; what matters is that the page shows what the desktop sent.
-const PHOTO = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
+import {
+  HEIGHT, PHOTO, WHOLE, WIDTH, commands, drag, finishArgs, openOverlay, release, setAnswer, view, waitForCommand,
+} from './capture-harness.mjs';
+import { pagesInChromium } from './harness.mjs';
 
 const ENGLISH = {
   lang: 'en',
@@ -26,88 +22,11 @@ const GERMAN = {
   done: 'Fertig',
 };
 
-// Stands in for the desktop's bridge and records every call. Answers come from window.__answers,
-// which a test may change while the page runs: {value} resolves, {error} rejects, {hold} keeps
-// the call waiting in window.__held until the test settles it, {regions} counts accepted regions
-// the way the desktop does (one more per call, never above eight).
-function installBridge(answers) {
-  window.__calls = [];
-  window.__answers = answers;
-  window.__held = [];
-  let regions = 0;
-  const invoke = (command, args) => {
-    window.__calls.push({ command, args: JSON.parse(JSON.stringify(args ?? null)) });
-    const answer = window.__answers[command];
-    if (answer?.hold) return new Promise((resolve, reject) => window.__held.push({ resolve, reject }));
-    if (answer?.regions) {
-      regions = Math.min(regions + 1, 8);
-      return Promise.resolve(regions);
-    }
-    if (!answer || 'error' in answer) return Promise.reject(new Error(answer?.error ?? 'unknown command'));
-    return Promise.resolve(answer.value);
-  };
-  Object.defineProperty(window, 'AmbrisaDesktop', { value: Object.freeze({ invoke }) });
-}
-
-const ANSWERS = {
-  capture_image: { value: PHOTO },
-  capture_finish: { regions: true },
-  capture_done: { value: null },
-  capture_cancel: { value: null },
-  capture_shown: { value: null },
-};
-
 describe('capture overlay page in chromium', () => {
   // Every page must keep to its content-security policy and throw nothing.
   const pages = pagesInChromium();
 
-  async function open({ locale = 'en-US', answers = {}, bridge = true } = {}) {
-    const page = await pages.newPage({ locale, viewport: { width: WIDTH, height: HEIGHT } });
-    if (bridge) await page.addInitScript(installBridge, { ...ANSWERS, ...answers });
-    await servePages(page, pages.dir, { html: 'capture.html', script: 'capture.js' });
-    await page.goto(CAPTURE);
-    if (bridge) await page.waitForFunction(() => window.__calls.some((c) => c.command === 'capture_image'));
-    return page;
-  }
-
-  // The session's commands; capture_shown, which only tells when the page shows the photograph,
-  // has a test of its own.
-  const commands = (page) =>
-    page.evaluate(() => window.__calls.map((c) => c.command).filter((c) => c !== 'capture_shown'));
-  const finishArgs = (page) =>
-    page.evaluate(() => window.__calls.filter((c) => c.command === 'capture_finish').map((c) => c.args));
-  const waitForCommand = (page, command) =>
-    page.waitForFunction((c) => window.__calls.some((x) => x.command === c), command);
-  const release = (page, value) => page.evaluate((v) => window.__held.shift().resolve(v), value);
-  const setAnswer = (page, command, answer) =>
-    page.evaluate(([c, a]) => { window.__answers[c] = a; }, [command, answer]);
-
-  async function drag(page, [x0, y0], [x1, y1]) {
-    await page.mouse.move(x0, y0);
-    await page.mouse.down();
-    await page.mouse.move(x1, y1, { steps: 3 });
-    await page.mouse.up();
-  }
-
-  // What the user sees, boxes as [x, y, width, height] in CSS pixels; null when not shown.
-  function view(page) {
-    return page.evaluate(() => {
-      const el = (id) => document.getElementById(id);
-      const box = (e) => {
-        const r = e.getBoundingClientRect();
-        return [r.x, r.y, r.width, r.height];
-      };
-      const shown = (e) => e.checkVisibility();
-      return {
-        lang: document.documentElement.lang,
-        hint: el('hint').textContent,
-        done: shown(el('done')) ? el('done').textContent : null,
-        dim: shown(el('dim')),
-        sel: shown(el('sel')) ? box(el('sel')) : null,
-        marks: [...document.querySelectorAll('.part')].map((m) => [...box(m), m.textContent]),
-      };
-    });
-  }
+  const open = (options) => openOverlay(pages, options);
 
   const fresh = (texts) => ({ lang: texts.lang, hint: texts.start, done: null, dim: true, sel: null, marks: [] });
 

@@ -1,8 +1,10 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { PAGES_ORIGIN, pagesInChromium, servePages } from './harness.mjs';
+import { pagesInChromium } from './harness.mjs';
+import { contrast, focusIndicator } from './contrast.mjs';
+import { announcements } from './live.mjs';
+import { INFO, dropFiles, openQuick } from './quick-harness.mjs';
 
-const QUICK = `${PAGES_ORIGIN}/quick.html`;
 const MIB15 = 15 * 1024 * 1024;
 
 const ENGLISH = {
@@ -15,49 +17,12 @@ const GERMAN = {
   pick: 'Bilder', keys: 'Enter senden, Esc schließen', tooBig: 'Bild zu groß (max. 15 MB)',
   remove: 'Bild entfernen', full: 'Höchstens 8 Bilder',
 };
-const INFO = { capture: true, shortcut: 'Ctrl+Alt+Space', german: false };
-
-// Stands in for the desktop's bridge: records every call and answers from window.__answers,
-// which a test may change while the page runs ({value} resolves, {error} rejects, {value, hold}
-// resolves only when the test calls the next function in window.__held).
-function installBridge(answers) {
-  window.__calls = [];
-  window.__answers = answers;
-  window.__held = [];
-  const invoke = (command, args) => {
-    window.__calls.push({ command, args: JSON.parse(JSON.stringify(args ?? null)) });
-    const answer = window.__answers[command];
-    if (!answer || 'error' in answer) return Promise.reject(new Error(answer?.error ?? 'unknown command'));
-    if (answer.hold) return new Promise((resolve) => window.__held.push(() => resolve(answer.value)));
-    return Promise.resolve(answer.value);
-  };
-  Object.defineProperty(window, 'AmbrisaDesktop', { value: Object.freeze({ invoke }) });
-}
-
-// Inside the page: files of `size` bytes, then a drop (or paste) of them on `target`.
-function dropFiles({ files, kind = 'drop', target = 'body' }) {
-  const transfer = new DataTransfer();
-  for (const { name, type, size, fill = 0 } of files) transfer.items.add(new File([new Uint8Array(size).fill(fill)], name, { type }));
-  const el = target === 'body' ? document.body : document.querySelector(target);
-  const event = kind === 'paste'
-    ? new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true })
-    : new DragEvent(kind, { dataTransfer: transfer, bubbles: true, cancelable: true });
-  el.dispatchEvent(event);
-  return event.defaultPrevented;
-}
 
 describe('quick-ask page in chromium', () => {
   // Every page must keep to its content-security policy and throw nothing.
   const pages = pagesInChromium();
 
-  async function open({ locale = 'en-US', answers = { quick_info: { value: INFO } }, bridge = true } = {}) {
-    const page = await pages.newPage({ locale });
-    if (bridge) await page.addInitScript(installBridge, answers);
-    await servePages(page, pages.dir, { html: 'quick.html', script: 'quick.js' });
-    await page.goto(QUICK);
-    if (bridge) await page.waitForFunction(() => window.__calls.some((c) => c.command === 'quick_info'));
-    return page;
-  }
+  const open = (options) => openQuick(pages, options);
 
   const calls = (page, command) => page.evaluate((c) => window.__calls.filter((x) => !c || x.command === c), command);
   const thumbCount = (page) => page.locator('#thumbs .thumb').count();
@@ -332,6 +297,56 @@ describe('quick-ask page in chromium', () => {
       q.dispatchEvent(e);
       return e.defaultPrevented;
     })), [true, true, true, true, false]);
+  });
+
+  test('Tab visits every control in reading order, each named in the page language and with a focus ring', async () => {
+    const cases = [
+      ['en-US', ENGLISH, 'Your question'],
+      ['de-DE', GERMAN, 'Ihre Frage'],
+    ];
+    for (const [locale, texts, question] of cases) {
+      const page = await open({ locale, answers: { quick_info: { value: INFO } } });
+      await page.waitForSelector('#shot:not([hidden])');
+      await page.keyboard.type('hi');
+      await page.evaluate(dropFiles, { files: [png(4, 1), png(4, 2)] });
+      await page.waitForFunction(() => document.querySelectorAll('#thumbs .thumb').length === 2);
+      const background = await page.$eval('body', (b) => getComputedStyle(b).backgroundColor);
+      const stops = [];
+      for (let i = 0; i < 6; i += 1) {
+        const focused = page.locator(':focus');
+        const indicator = await page.evaluate(focusIndicator);
+        stops.push([(await focused.ariaSnapshot()).split('\n')[0], indicator && contrast(indicator.colour, background) >= 3]);
+        await page.keyboard.press('Tab');
+      }
+      assert.deepEqual(stops, [
+        [`- textbox "${question}":`, true],
+        [`- button "${texts.more}"`, true],
+        [`- button "${texts.pick}"`, true],
+        [`- button "${texts.remove}": ✕`, true],
+        [`- button "${texts.remove}": ✕`, true],
+        [`- button "${texts.send}"`, true],
+      ], locale);
+      assert.match(await page.locator('#thumbs').ariaSnapshot(), new RegExp(`^- list "${texts.pick}":\\n  - listitem`));
+    }
+  });
+
+  test('the placeholder reads at 4.5:1 against the page', async () => {
+    const page = await open();
+    const [placeholder, background] = await page.evaluate(() => [
+      getComputedStyle(document.getElementById('q'), '::placeholder').color,
+      getComputedStyle(document.body).backgroundColor,
+    ]);
+    assert.ok(contrast(placeholder, background) >= 4.5, `${placeholder} on ${background}`);
+  });
+
+  test('the note announces each message once, also for a batch refused for the same reason', async () => {
+    const page = await open();
+    const ten = Array.from({ length: 10 }, (_, i) => png(4, i, `p${i}.png`));
+    await page.evaluate(dropFiles, { files: ten });
+    await page.waitForFunction((t) => document.getElementById('note').textContent === t, ENGLISH.full);
+    await page.evaluate(dropFiles, { files: [png(MIB15 + 1)] });
+    await page.waitForFunction((t) => document.getElementById('note').textContent === t, ENGLISH.tooBig);
+    assert.deepEqual(await announcements(page), [ENGLISH.full, ENGLISH.tooBig]);
   });
 
   test('without the bridge the page is a form that sends nothing', async () => {

@@ -13,6 +13,7 @@ import {
   servePages,
   watchForFaults,
 } from './harness.mjs';
+import { announcements, recordAnnouncements } from './live.mjs';
 
 const START = `${PAGES_ORIGIN}/index.html`;
 const GERMAN = {
@@ -52,6 +53,7 @@ describe('start page in chromium', () => {
     contexts.push(context);
     const page = await context.newPage();
     const faults = await watchForFaults(page);
+    await page.addInitScript(recordAnnouncements);
     await servePages(page, from);
     await serveServicePages(page);
     const probes = await captureProbes(page);
@@ -189,6 +191,21 @@ describe('start page in chromium', () => {
       assert.deepEqual(faults, []);
     });
   }
+
+  test('the offline panel is announced once when it appears, and not again when a retry fails', async () => {
+    const { page, faults, probes } = await open({ fakeClock: true });
+    await probes.next();
+    await page.clock.runFor(6000);
+    await page.locator('#m').waitFor({ state: 'visible', timeout: 5000 });
+    // The whole panel as it is shown, the eyebrow line in capitals.
+    const panel = `${ENGLISH.eyebrow.toUpperCase()} ${ENGLISH.h} ${ENGLISH.t} ${ENGLISH.b}`;
+    assert.deepEqual(await announcements(page), [panel]);
+    await page.click('#b');
+    await (await probes.next()).abort('internetdisconnected');
+    await page.clock.runFor(7000);
+    assert.deepEqual(await announcements(page), [panel]);
+    assert.deepEqual(faults, []);
+  });
 
   const motion = [
     ['no-preference', 'rise'],

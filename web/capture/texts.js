@@ -1,4 +1,5 @@
 // The page's two string tables. The markup carries shorter German defaults; these replace them.
+// `surface` names the photograph for a screen reader and `keys` tells how to cut without a mouse.
 export const GERMAN = Object.freeze({
   start: 'Bereich aufziehen, auch mehrere nacheinander. Klick nimmt den ganzen Bildschirm, Esc bricht ab.',
   one: ' Bereich',
@@ -6,6 +7,8 @@ export const GERMAN = Object.freeze({
   more: '. Weitere aufziehen oder Enter.',
   full: 'Höchstens 8 Bereiche. Enter übernimmt sie.',
   done: 'Fertig',
+  surface: 'Bildschirmaufnahme',
+  keys: 'Pfeiltasten bewegen ein Fadenkreuz, mit Alt um ein Pixel. Leertaste setzt eine Ecke, eine zweite Leertaste übernimmt den Bereich.',
 });
 
 export const ENGLISH = Object.freeze({
@@ -15,6 +18,8 @@ export const ENGLISH = Object.freeze({
   more: '. Drag more or press Enter.',
   full: 'At most 8 parts. Enter takes them.',
   done: 'Done',
+  surface: 'Screen capture',
+  keys: 'Arrow keys move a crosshair, with Alt by one pixel. Space fixes a corner, a second Space takes the part.',
 });
 
 // The desktop takes no more regions than this; it keeps answering with this count.

@@ -16,8 +16,11 @@ const send = $('send');
 let texts = prefersGerman(navigator.language) ? GERMAN : ENGLISH;
 let shortcut = null; // known once quick_info answers
 
+// The note is a live region: it is only written when its text changes, so that a batch of files
+// refused for the same reason is announced once.
 const showNote = (key) => {
-  note.textContent = key ? texts[key] : '';
+  const text = key ? texts[key] : '';
+  if (note.textContent !== text) note.textContent = text;
 };
 const pictures = createPictureList({ onChange: render, onNote: showNote });
 
@@ -32,6 +35,7 @@ function render() {
     ...items.map((dataUrl, index) => {
       const thumb = document.createElement('div');
       thumb.className = 'thumb';
+      thumb.setAttribute('role', 'listitem');
       const img = document.createElement('img');
       img.src = dataUrl;
       img.alt = '';
@@ -49,6 +53,7 @@ function render() {
     }),
   );
   thumbs.hidden = items.length === 0;
+  thumbs.setAttribute('aria-label', texts.pick);
   $('shotText').textContent = items.length > 0 ? texts.more : texts.shot;
   updateSend();
 }
@@ -56,6 +61,7 @@ function render() {
 function applyTexts() {
   document.documentElement.lang = texts === GERMAN ? 'de' : 'en';
   q.placeholder = texts.ph;
+  q.setAttribute('aria-label', texts.question);
   send.textContent = texts.send;
   $('pickText').textContent = texts.pick;
   if (shortcut !== null) $('keys').textContent = keyHint(shortcut, texts);

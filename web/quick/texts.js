@@ -1,5 +1,6 @@
 // The page's two string tables. The German placeholder has a blank before the ellipsis; the
-// English one has none.
+// English one has none. `question` names the text box for a screen reader, which keeps saying
+// it once the placeholder has gone.
 export const GERMAN = Object.freeze({
   ph: 'Fragen Sie Ambrisa …',
   send: 'Senden',
@@ -10,6 +11,7 @@ export const GERMAN = Object.freeze({
   tooBig: 'Bild zu groß (max. 15 MB)',
   remove: 'Bild entfernen',
   full: 'Höchstens 8 Bilder',
+  question: 'Ihre Frage',
 });
 
 export const ENGLISH = Object.freeze({
@@ -22,6 +24,7 @@ export const ENGLISH = Object.freeze({
   tooBig: 'Picture too large (max 15 MB)',
   remove: 'Remove picture',
   full: 'At most 8 pictures',
+  question: 'Your question',
 });
 
 // German of any region: "de", "de-AT", "DE-ch"; not "dev" or "en-DE".
