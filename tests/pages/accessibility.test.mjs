@@ -3,27 +3,28 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { axeViolations } from './axe.mjs';
+import { openOverlay, openOverlayDrawing, openOverlayWithRegions } from './capture-harness.mjs';
+import { COMPUTER_STATES } from './computer-states.mjs';
 import { pagesInChromium } from './harness.mjs';
+import { openQuick, openQuickWithPictures } from './quick-harness.mjs';
+import { openStart } from './start-harness.mjs';
 
 const pages = pagesInChromium();
 
 // [name, async (pages) => page in that state]
 const STATES = [
   // --- start page ---
-  ['start page, online', async (pages) => (await import('./start-harness.mjs')).openStart(pages)],
-  ['start page, offline', async (pages) => (await import('./start-harness.mjs')).openStart(pages, { offline: true })],
-  ['start page, offline, German', async (pages) => (await import('./start-harness.mjs')).openStart(pages, { offline: true, locale: 'de-DE' })],
-  // --- quick page ---
-  ['quick page, empty', async (pages) => (await import('./quick-harness.mjs')).openQuick(pages)],
-  ['quick page, with pictures', async (pages) => (await import('./quick-harness.mjs')).openQuickWithPictures(pages, 3)],
-  ['quick page, German, full', async (pages) => (await import('./quick-harness.mjs')).openQuickWithPictures(pages, 9, { locale: 'de-DE' })],
-  // --- capture overlay ---
-  ['capture overlay, fresh', async (pages) => (await import('./capture-harness.mjs')).openOverlay(pages)],
-  ['capture overlay, drawing', async (pages) => (await import('./capture-harness.mjs')).openOverlayDrawing(pages)],
-  ['capture overlay, with regions', async (pages) => (await import('./capture-harness.mjs')).openOverlayWithRegions(pages)],
-  // --- Computer page ---
-  // Each needs a scripted agent, so they are written out in computer-states.mjs.
-  ...(await import('./computer-states.mjs')).COMPUTER_STATES,
+  ['start page, online', (p) => openStart(p)],
+  ['start page, offline', (p) => openStart(p, { offline: true })],
+  ['start page, offline, German', (p) => openStart(p, { offline: true, locale: 'de-DE' })],
+  ['quick page, empty', (p) => openQuick(p)],
+  ['quick page, with pictures', (p) => openQuickWithPictures(p, 3)],
+  ['quick page, German, full', (p) => openQuickWithPictures(p, 9, { locale: 'de-DE' })],
+  ['capture overlay, fresh', (p) => openOverlay(p)],
+  ['capture overlay, drawing', (p) => openOverlayDrawing(p)],
+  ['capture overlay, with regions', (p) => openOverlayWithRegions(p)],
+  // The Computer page's states each need a scripted agent: written out in computer-states.mjs.
+  ...COMPUTER_STATES,
 ];
 
 test('no page state breaks a WCAG 2.2 AA rule that axe-core checks', async () => {
