@@ -40,6 +40,8 @@ e2eTest('pages follow the desktop text scale; the quick window grows with it', a
       return state.visible && state.width === 1020 && state;
     }, { what: 'the quick window at 1.5 times its size' });
     assert.equal(quick.height, 234);
+    // Placed as always: centred, a quarter down the 1920 x 1080 screen of scripts/with-desktop.sh.
+    assert.deepEqual([quick.x, quick.y], [(1920 - 1020) / 2, 1080 / 4]);
     // The page lays out as at 1x once the view has its new size.
     await waitFor(async () => (await pageWidth(app, 'quick')) === 680, { what: 'the quick page 680 wide' });
 
