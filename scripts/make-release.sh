@@ -61,6 +61,9 @@ if [ -n "$build" ]; then cmake --build "$build_dir"; fi
 # The build may have configured the folder again.
 [ -n "$development" ] || refuse_unless_release finished
 [ -x "$build_dir/ambrisa" ] || { echo "make-release: $build_dir/ambrisa is missing" >&2; exit 2; }
+# Without it no agent can be kept inside its folder; development folders may leave it out.
+entry=$build_dir/ambrisa-agent-entry
+[ -x "$entry" ] || [ -n "$development" ] || { echo "make-release: $entry is missing" >&2; exit 2; }
 
 key=${key:-$build_dir/update-key/minisign.key}
 out=${out:-$build_dir/release}
@@ -77,7 +80,7 @@ name=ambrisa-$version-linux-x86_64.tar.gz
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cp "$build_dir/ambrisa" "$stage/ambrisa"
-cp "$build_dir/ambrisa-agent-entry" "$stage/ambrisa-agent-entry"
+if [ -x "$entry" ]; then cp "$entry" "$stage/ambrisa-agent-entry"; fi
 [ -d "$build_dir/resources" ] && cp -r "$build_dir/resources" "$stage/resources"
 
 mkdir -p "$out"

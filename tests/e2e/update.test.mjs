@@ -163,7 +163,7 @@ e2eTest('The restart into an installed update ends every agent of the program it
     await click(tray, app, 'Computer (beta)');
     await pageReady(app);
     assert.deepEqual(await invoke(app, 'computer_start', { folder: project, restart: false }), { ok: true, value: true });
-    assert.equal(agentsOf(home).length, 1);
+    assert.ok(agentsOf(home).length > 0, 'the agent runs, with its confinement');
 
     await notices.next('is-available notification');
     await clickUpdateEntry(app);

@@ -48,7 +48,10 @@ const makeKey = () => {
 // Packs what the folder holds, without building: what a release folder offers once built.
 const packAsIs = (dir, out = 'out') =>
   run('scripts/make-release.sh', ['--build-dir', dir, '--no-build', '--key', key, '--out', join(dir, out)]);
-const placeProgram = (dir) => writeFileSync(join(dir, 'ambrisa'), '#!/bin/sh\n', { mode: 0o755 });
+const placeProgram = (dir) => {
+  writeFileSync(join(dir, 'ambrisa'), '#!/bin/sh\n', { mode: 0o755 });
+  writeFileSync(join(dir, 'ambrisa-agent-entry'), '#!/bin/sh\n', { mode: 0o755 });
+};
 
 test('a development folder keeps its generated values out of the cache, and turning it into a release fails', () => {
   const dir = join(work, 'dev');
