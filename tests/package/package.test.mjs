@@ -217,14 +217,15 @@ e2eTest('The Computer area starts the agent the package brings, and Quit stops i
   await clickAt(win.x + 24, win.y + 28);
   await key('Tab', 'Tab', 'Return');
 
+  // "pid command" of Node.js running the package's agent script.
+  const NODE_AGENT = /^\d+ \S*\/node \/usr\/lib\/ambrisa\/resources\/cli\/ambrisa\.js serve$/;
   // The agent runs inside its confinement: bubblewrap, started by the program, runs the package's
   // entry, which becomes Node.js with the package's agent script.
   const agents = await waitFor(() => {
     const found = agentsOf(home);
-    return found.some((a) => / \/usr\/lib\/ambrisa\/resources\/cli\/ambrisa\.js serve$/.test(a)) && found;
+    return found.some((a) => NODE_AGENT.test(a)) && found;
   }, { timeout: 30000, what: 'the agent started', seen: () => agentsOf(home) });
-  const [pid, ...command] = agents.find((a) => / \/usr\/lib\/ambrisa\/resources\/cli\/ambrisa\.js serve$/.test(a)).split(' ');
-  assert.match(command.join(' '), /^\S*\/node \/usr\/lib\/ambrisa\/resources\/cli\/ambrisa\.js serve$/);
+  const [pid] = agents.find((a) => NODE_AGENT.test(a)).split(' ');
   const [wrapper] = agents.find((a) => / -- \/usr\/lib\/ambrisa\/ambrisa-agent-entry /.test(a)).split(' ');
   assert.equal(readFileSync(`/proc/${wrapper}/status`, 'utf8').match(/^PPid:\s+(\d+)$/m)[1], String(app.pid), 'started by the program');
   assert.equal(execFileSync('readlink', [`/proc/${pid}/cwd`], { encoding: 'utf8' }).trim(), project, 'in the project folder');
