@@ -11,6 +11,7 @@ case "$action" in
     # The server and the services wineboot starts outlive this script: they must not hold the
     # test runner's output open, or it waits for them.
     exec >"$WINEPREFIX/start.log" 2>&1 </dev/null
+    "$server" -k 2>/dev/null || true  # one left by a run that was cut short
     "$server" -p
     "$wine" wineboot --init
     ;;

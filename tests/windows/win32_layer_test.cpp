@@ -146,6 +146,32 @@ TEST(Win32Processes, EachOfTwoChildrenSeesTheEndOfItsOwnInput) {
   EXPECT_EQ(second.value().wait().code, 0);
 }
 
+TEST(Win32Processes, ChildrenStartedAtTheSameTimeHoldOnlyTheirOwnPipes) {
+  // Two threads start children at once. A child that inherited another one's output end would
+  // keep that output open while it waits for its own input, and the read below would never end
+  // (the test's time limit fails it).
+  constexpr int kPerThread = 8;
+  std::vector<ChildProcess> children[2];
+  std::thread starters[2];
+  for (int t = 0; t < 2; ++t)
+    starters[t] = std::thread([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        auto started = ChildProcess::spawn(child_spec({"count"}));
+        ASSERT_TRUE(started) << started.error();
+        children[t].push_back(std::move(started.value()));
+      }
+    });
+  for (std::thread& starter : starters) starter.join();
+  for (int i = 0; i < kPerThread; ++i)
+    for (auto& list : children) {
+      ChildProcess& child = list[static_cast<std::size_t>(i)];
+      ASSERT_EQ(write_all(child.input().get(), "ab"), std::nullopt);
+      child.input().reset();
+      EXPECT_EQ(lines_of(child), std::vector<std::string>{"2"});
+      EXPECT_EQ(child.wait().code, 0);
+    }
+}
+
 TEST(Win32Processes, ProgramArgumentsAndFolderMayHoldSpacesQuotesAndNonAscii) {
   Folder folder("Prüfung mit Leerzeichen ✓");
   const fs::path copy = folder.path() / path_of("kleines Programm ä.exe");
