@@ -26,7 +26,7 @@
 #include "computer/computer_host.h"
 #include "computer/wire.h"
 #include "platform/headless/headless_shell.h"
-#include "platform/posix/child_process.h"
+#include "platform/child_process.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "computer/agent_readers.h"
 #include "computer/relay.h"
 #include "platform/headless/headless_shell.h"
-#include "platform/posix/child_process.h"
+#include "platform/child_process.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "computer/line_reader.h"
 #include "computer/relay.h"
 #include "platform/headless/headless_shell.h"
-#include "platform/posix/child_process.h"
+#include "platform/child_process.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "platform/posix/files.h"
+#include "platform/files.h"
 #include "update/minisign.h"
 #include "update/release_updater.h"
 

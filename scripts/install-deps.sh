@@ -15,7 +15,8 @@ if [ "${1:-}" = "--test" ]; then
              xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
              clang libclang-rt-14-dev llvm
              xdg-desktop-portal sway xwayland xdg-desktop-portal-wlr grim pipewire xsettingsd
-             at-spi2-core python3-pyatspi)
+             at-spi2-core python3-pyatspi
+             g++-mingw-w64-x86-64-posix wine64 googletest locales)
 fi
 # Building and checking the Debian package (scripts/make-deb.sh), which the tests do too.
 for arg in "$@"; do

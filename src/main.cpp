@@ -15,7 +15,7 @@
 #include "platform/gtk/no_gl_driver.h"
 #include "platform/gtk/portal_screenshot.h"
 #include "platform/gtk/screen_photo.h"
-#include "platform/posix/files.h"
+#include "platform/files.h"
 #include "platform/posix/malloc_tuning.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "computer/computer_window.h"
 #include "computer/drop_hooks.h"
 #include "core/config.h"
-#include "platform/posix/install_layout.h"
+#include "platform/freedesktop/install_layout.h"
 #include "update/release_updater.h"
 #include "update/update_flow.h"
 #include "update/update_loop.h"

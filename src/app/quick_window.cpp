@@ -6,7 +6,7 @@
 #include "app/service_page_commands.h"
 #include "app/shortcuts.h"
 #include "core/caller.h"
-#include "platform/posix/monitor_choice.h"
+#include "platform/freedesktop/monitor_choice.h"
 
 namespace amb {
 

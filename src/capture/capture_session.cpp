@@ -7,7 +7,7 @@
 #include "capture/region.h"
 #include "core/caller.h"
 #include "core/ui_call.h"
-#include "platform/posix/monitor_choice.h"
+#include "platform/freedesktop/monitor_choice.h"
 
 namespace amb {
 

@@ -1,7 +1,7 @@
 #include "computer/agent_launcher.h"
 
 #include "computer/computer_texts.h"
-#include "platform/posix/child_process.h"
+#include "platform/child_process.h"
 
 namespace amb {
 namespace {

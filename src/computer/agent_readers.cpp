@@ -1,8 +1,5 @@
 #include "computer/agent_readers.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <iostream>
 
@@ -128,10 +125,9 @@ void AgentReaders::spawn(std::function<void()> body) {
 
 AgentReaders::AgentReaders(AgentTable& table, RelayFn relay)
     : table_(table), relay_(std::move(relay)) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) == 0) {
-    cancel_read_.reset(fds[0]);
-    cancel_write_.reset(fds[1]);
+  if (auto pipe = make_pipe()) {
+    cancel_read_ = std::move(pipe.value().read);
+    cancel_write_ = std::move(pipe.value().write);
   }
 }
 

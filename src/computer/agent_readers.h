@@ -16,7 +16,7 @@
 #include "computer/agent_table.h"
 #include "computer/error_tail.h"
 #include "computer/line_reader.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/child_process.h"
 
 namespace amb {
 

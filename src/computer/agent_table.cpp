@@ -1,7 +1,5 @@
 #include "computer/agent_table.h"
 
-#include <signal.h>
-
 namespace amb {
 
 bool AgentTable::running(AgentRecord& record) { return record.child && !record.child->try_wait(); }
@@ -12,7 +10,7 @@ std::optional<ChildProcess> AgentTable::stop(AgentRecord& record) {
   record.waiting = false;
   std::optional<ChildProcess> child = std::move(record.child);
   record.child.reset();
-  if (child) child->signal_group(SIGTERM);
+  if (child) child->terminate_tree();
   return child;
 }
 

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "computer/process_reaper.h"
-#include "platform/posix/child_process.h"
+#include "platform/child_process.h"
 
 namespace amb {
 

@@ -3,9 +3,9 @@
 #include "computer/computer_commands.h"
 #include "computer/computer_window.h"
 #include "core/build_config.h"
-#include "platform/posix/child_process.h"
-#include "platform/posix/files.h"
-#include "platform/posix/resources.h"
+#include "platform/child_process.h"
+#include "platform/files.h"
+#include "platform/resources.h"
 
 namespace amb {
 

@@ -1,11 +1,10 @@
 #include "computer/confined_launch.h"
 
 #include <charconv>
-#include <csignal>
 #include <thread>
 
 #include "computer/confinement_plan.h"
-#include "platform/posix/files.h"
+#include "platform/files.h"
 
 namespace amb {
 namespace {
@@ -162,7 +161,7 @@ Result<ConfinedChild> spawn_confined(const SpawnSpec& agent, const std::string& 
 
   Result<std::string> report = read_until_closed(report_pipe.value().read.get(), tools.limit, 4096);
   if (!report) {
-    child.signal_group(SIGKILL);
+    child.kill_tree();
     return refuse(kTimedOut.in(language));
   }
   const EntryReport entry = read_entry_report(report.value());
@@ -174,7 +173,7 @@ Result<ConfinedChild> spawn_confined(const SpawnSpec& agent, const std::string& 
     while (!(ended = child.try_wait()) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!ended) {
-      child.signal_group(SIGKILL);
+      child.kill_tree();
       return refuse(kTimedOut.in(language));
     }
     const ExitStatus status = *ended;

@@ -14,7 +14,7 @@
 #include "computer/node_locator.h"
 #include "core/result.h"
 #include "core/ui_language.h"
-#include "platform/posix/child_process.h"
+#include "platform/child_process.h"
 
 namespace amb {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/utf8.h"
-#include "platform/posix/files.h"
+#include "platform/files.h"
 
 namespace amb {
 

@@ -7,7 +7,7 @@
 
 #include "computer/computer_texts.h"
 #include "core/utf8.h"
-#include "platform/posix/files.h"
+#include "platform/files.h"
 
 namespace amb {
 namespace {

@@ -1,10 +1,8 @@
 #include "computer/line_reader.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+
+#include "platform/child_process.h"
 
 namespace amb {
 
@@ -64,23 +62,7 @@ LineFramer::Verdict LineFramer::finish() {
   return deliver(last);
 }
 
-long read_or_cancel(int fd, char* buffer, std::size_t size, int cancel_fd) {
-  for (;;) {
-    if (cancel_fd >= 0) {
-      pollfd watch[2] = {{fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
-      if (::poll(watch, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
-      if (watch[1].revents != 0) return 0;
-    }
-    const ssize_t n = ::read(fd, buffer, size);
-    if (n < 0 && errno == EINTR) continue;
-    return n;
-  }
-}
-
-void read_lines(int fd, LineFramer& framer, int cancel_fd) {
+void read_lines(NativeHandle fd, LineFramer& framer, NativeHandle cancel_fd) {
   char buffer[8192];
   for (;;) {
     const long n = read_or_cancel(fd, buffer, sizeof buffer, cancel_fd);

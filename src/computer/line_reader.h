@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace amb {
 
 // Far above the largest message the protocol sends (40 MB written to an agent; replies of the
@@ -43,10 +45,6 @@ class LineFramer {
 // Reads `fd` through an 8192-byte buffer until end of file, a read error or a stop, handing
 // each line to `framer`. Also ends once `cancel_fd` (when given) becomes readable: a process
 // that something else still holds the pipe open for must not keep the reader forever.
-void read_lines(int fd, LineFramer& framer, int cancel_fd = -1);
-
-// One read of `fd` into `buffer`, or 0 once `cancel_fd` is readable: the bytes read, 0 at end
-// of file or cancel, -1 on a read error.
-long read_or_cancel(int fd, char* buffer, std::size_t size, int cancel_fd);
+void read_lines(NativeHandle fd, LineFramer& framer, NativeHandle cancel_fd = kNoHandle);
 
 }  // namespace amb

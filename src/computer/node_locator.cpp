@@ -4,8 +4,9 @@
 #include <cstdlib>
 
 #include "core/utf8.h"
-#include "platform/posix/child_process.h"
-#include "platform/posix/files.h"
+#include "platform/child_process.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 
 namespace amb {
 namespace {
@@ -81,9 +82,7 @@ std::optional<std::string> nvm_alias_target(const fs::path& nvm_dir) {
 
 EnvLookup process_environment() {
   return [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (!value || !is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
+    return environment_variable(name);
   };
 }
 
@@ -164,18 +163,43 @@ std::vector<std::string> node_search_list(const EnvLookup& env) {
   return folders;
 }
 
+std::vector<std::string> windows_node_search_list(const EnvLookup& env) {
+  std::vector<std::string> folders;
+  if (std::optional<std::string> path = env("PATH")) {
+    std::string_view rest = *path;
+    for (;;) {
+      const std::size_t semicolon = rest.find(';');
+      folders.emplace_back(rest.substr(0, semicolon));
+      if (semicolon == std::string_view::npos) break;
+      rest.remove_prefix(semicolon + 1);
+    }
+  }
+  const std::pair<std::string_view, std::string_view> installs[] = {
+      {"ProgramFiles", "\\nodejs"},
+      {"ProgramW6432", "\\nodejs"},
+      {"NVM_SYMLINK", ""},
+      {"LOCALAPPDATA", "\\Programs\\nodejs"},
+  };
+  for (const auto& [variable, below] : installs)
+    if (std::optional<std::string> value = env(variable))
+      folders.push_back(*value + std::string(below));
+  std::erase_if(folders, [](const std::string& folder) { return folder.empty(); });
+  return folders;
+}
+
 std::string search_path_text(const std::vector<std::string>& folders) {
   std::string text;
   for (const std::string& folder : folders) {
-    if (!text.empty()) text += ':';
+    if (!text.empty()) text += kPathListSeparator;
     text += folder;
   }
   return text;
 }
 
-std::optional<fs::path> find_node(const std::vector<std::string>& folders) {
+std::optional<fs::path> find_node(const std::vector<std::string>& folders,
+                                  std::string_view program) {
   for (const std::string& folder : folders) {
-    const fs::path candidate = fs::path(folder) / "node";
+    const fs::path candidate = fs::path(folder) / program;
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) return candidate;
   }

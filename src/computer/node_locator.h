@@ -33,11 +33,27 @@ EnvLookup process_environment();
 //   3. /usr/local/bin, /usr/bin, /snap/bin.
 std::vector<std::string> node_search_list(const EnvLookup& env);
 
-// The list joined with ":", the agent's PATH.
+// The same list on Windows, in order: the entries of PATH split at ";" (empty ones left out),
+// then %ProgramFiles%\nodejs, %ProgramW6432%\nodejs, %NVM_SYMLINK% and
+// %LOCALAPPDATA%\Programs\nodejs for those variables that are set (a value that is no valid
+// text counts as unset; `env` answers nullopt for it).
+std::vector<std::string> windows_node_search_list(const EnvLookup& env);
+
+// The name of the node program on this system.
+#ifdef _WIN32
+inline constexpr std::string_view kNodeProgram = "node.exe";
+inline constexpr char kPathListSeparator = ';';
+#else
+inline constexpr char kPathListSeparator = ':';
+inline constexpr std::string_view kNodeProgram = "node";
+#endif
+
+// The list joined with ":" (";" on Windows), the agent's PATH.
 std::string search_path_text(const std::vector<std::string>& folders);
 
-// The `node` of the first folder that holds one as a regular file (links followed).
-std::optional<std::filesystem::path> find_node(const std::vector<std::string>& folders);
+// The `program` of the first folder that holds one as a regular file (links followed).
+std::optional<std::filesystem::path> find_node(const std::vector<std::string>& folders,
+                                               std::string_view program = kNodeProgram);
 
 // The "bin" folder of nvm's default version under `nvm_dir`: the newest installed
 // versions/node/v* that the alias "default" names (a version or its prefix such as "20" or

@@ -1,7 +1,5 @@
 #include "computer/process_reaper.h"
 
-#include <signal.h>
-
 namespace amb {
 
 ProcessReaper::~ProcessReaper() {
@@ -35,7 +33,7 @@ void ProcessReaper::run() {
     std::erase_if(retired_, [now](Retired& r) {
       if (r.child.try_wait()) return true;  // ended; what was left of its group is killed
       if (now < r.deadline) return false;
-      r.child.signal_group(SIGKILL);
+      r.child.kill_tree();
       r.child.wait();
       return true;
     });

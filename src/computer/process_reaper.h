@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/child_process.h"
+#include "platform/child_process.h"
 
 namespace amb {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "computer/computer_texts.h"
-#include "platform/posix/child_process.h"
+#include "platform/child_process.h"
 
 namespace amb {
 

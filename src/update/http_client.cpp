@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/posix/files.h"
+#include "platform/files.h"
 #include "update/update_errors.h"
 
 namespace amb {

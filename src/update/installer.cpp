@@ -1,17 +1,11 @@
 #include "update/installer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/files.h"
 #include "update/semver.h"
 #include "update/unpack.h"
 #include "update/update_errors.h"
@@ -23,11 +17,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStagingPrefix = ".staging-";
 
-std::string system_error() { return std::strerror(errno); }
-
 bool is_program(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  return !ec && fs::is_regular_file(status) &&
+         (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
 
 // A folder name under versions/ that is not taken: the version itself, else with "_2", "_3", …
@@ -39,24 +33,17 @@ std::string free_folder_name(const fs::path& versions, std::string_view version)
   return name;
 }
 
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // Points "current" at versions/<name> with one rename, which readers see as all or nothing.
 std::optional<std::string> switch_current(const fs::path& root, const std::string& name) {
   const fs::path link = root / kCurrentLink;
   const fs::path fresh =
-      root / ("." + std::string(kCurrentLink) + "-" + std::to_string(::getpid()));
-  ::unlink(fresh.c_str());
-  const std::string target = std::string(kVersionsFolder) + "/" + name;
-  if (::symlink(target.c_str(), fresh.c_str()) != 0) return system_error();
-  if (::rename(fresh.c_str(), link.c_str()) != 0) {
-    const std::string error = system_error();
-    ::unlink(fresh.c_str());
+      root / ("." + std::string(kCurrentLink) + "-" + std::to_string(current_process_id()));
+  std::error_code ec;
+  fs::remove(fresh, ec);
+  fs::create_symlink(fs::path(kVersionsFolder) / name, fresh, ec);
+  if (ec) return ec.message();
+  if (auto error = replace_file(fresh, link)) {
+    fs::remove(fresh, ec);
     return error;
   }
   sync_folder(root);
@@ -96,9 +83,9 @@ Result<fs::path> install_release(const fs::path& archive, std::string_view versi
   fs::create_directories(versions, ec);
   if (ec) return R::fail(ec.message());
 
-  std::string staging_name = (versions / (std::string(kStagingPrefix) + "XXXXXX")).string();
-  if (!::mkdtemp(staging_name.data())) return R::fail(system_error());
-  const fs::path staging = staging_name;
+  Result<fs::path> made = make_private_temp_folder(versions, kStagingPrefix);
+  if (!made) return R::fail(made.error());
+  const fs::path staging = made.value();
   const auto discard = [&](const fs::path& folder, std::string error) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
@@ -111,12 +98,12 @@ Result<fs::path> install_release(const fs::path& archive, std::string_view versi
     return discard(staging, std::string(update_error::kNoProgram));
   if (auto why = can_start ? can_start(staging / kReleaseProgram) : std::nullopt)
     return discard(staging, std::string(update_error::kCannotStart) + *why);
-  ::chmod(staging.c_str(), 0755);  // mkdtemp made it 0700
+  fs::permissions(staging, fs::perms(0755), ec);  // made for this user alone
 
   const std::string previous = current_version(root);
   const std::string name = free_folder_name(versions, version);
   const fs::path installed = versions / name;
-  if (::rename(staging.c_str(), installed.c_str()) != 0) return discard(staging, system_error());
+  if (auto error = replace_file(staging, installed)) return discard(staging, *error);
   sync_folder(versions);
 
   if (auto error = switch_current(root, name)) return discard(installed, *error);
@@ -132,7 +119,9 @@ std::optional<std::string> roll_back_release(const fs::path& root, const std::st
   const std::string failed = current_version(root);
   if (failed == previous) return std::nullopt;
   if (previous.empty()) {
-    if (::unlink((root / kCurrentLink).c_str()) != 0 && errno != ENOENT) return system_error();
+    std::error_code ec;
+    fs::remove(root / kCurrentLink, ec);
+    if (ec) return ec.message();
     sync_folder(root);
   } else if (auto error = switch_current(root, previous)) {
     return error;

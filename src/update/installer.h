@@ -1,5 +1,5 @@
 // Installs a verified release archive per user, beside the running version, in the layout of
-// platform/posix/install_layout.h.
+// platform/freedesktop/install_layout.h.
 //
 // The archive holds the program "ambrisa" at its top level, with its resources beside it. The
 // previous version stays installed, so a failed switch leaves the old one working; older ones
@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "platform/posix/install_layout.h"
+#include "platform/freedesktop/install_layout.h"
 
 namespace amb {
 

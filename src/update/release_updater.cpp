@@ -3,7 +3,7 @@
 #include "core/build_config.h"
 #include "core/config.h"
 #include "core/url.h"
-#include "platform/posix/files.h"
+#include "platform/files.h"
 #include "update/endpoint.h"
 #include "update/http_client.h"
 #include "update/installer.h"
@@ -11,7 +11,7 @@
 #include "update/release_comment.h"
 #include "update/semver.h"
 #include "update/startable.h"
-#include "update/temp_file.h"
+#include "platform/temp_file.h"
 #include "update/update_errors.h"
 
 namespace amb {

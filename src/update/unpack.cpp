@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <set>
@@ -103,7 +102,7 @@ std::optional<std::string> unpack_release(const fs::path& archive_file, const fs
     if (!raw_name) return std::string(update_error::kUnreadableName);
     auto name = release_entry_name(raw_name);
     if (!name) return name.error();
-    const mode_t type = archive_entry_filetype(entry);
+    const auto type = archive_entry_filetype(entry);
     const char* hardlink = archive_entry_hardlink(entry);
 
     if (name.value().empty() && type == AE_IFDIR && !hardlink) continue;  // the folder itself
@@ -123,7 +122,7 @@ std::optional<std::string> unpack_release(const fs::path& archive_file, const fs
       files.insert(name.value());
     } else if (type == AE_IFDIR) {
       // A folder the user cannot enter or change could be neither used nor removed.
-      archive_entry_set_perm(entry, archive_entry_perm(entry) | S_IRWXU);
+      archive_entry_set_perm(entry, archive_entry_perm(entry) | 0700);
     } else {
       return std::string(update_error::kUnsafeEntryKind) + name.value();
     }

@@ -14,7 +14,7 @@
 #include "app/bridge.h"
 #include "computer/computer_host.h"
 #include "computer_test_support.h"
-#include "platform/posix/child_process.h"
+#include "platform/child_process.h"
 #include "update_test_files.h"
 
 namespace amb {

@@ -2,8 +2,8 @@
 // entries it writes.
 #include <gtest/gtest.h>
 
-#include "platform/posix/desktop_entries.h"
-#include "platform/posix/install_layout.h"
+#include "platform/freedesktop/desktop_entries.h"
+#include "platform/freedesktop/install_layout.h"
 #include "update_test_files.h"
 
 namespace amb {

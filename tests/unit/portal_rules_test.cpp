@@ -1,8 +1,8 @@
-#include "platform/posix/portal_rules.h"
+#include "platform/freedesktop/portal_rules.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/monitor_choice.h"
+#include "platform/freedesktop/monitor_choice.h"
 
 namespace amb {
 namespace {

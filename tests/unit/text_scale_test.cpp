@@ -1,4 +1,4 @@
-#include "platform/posix/text_scale.h"
+#include "platform/freedesktop/text_scale.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/posix/theme_icons.h"
+#include "platform/freedesktop/theme_icons.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/embedded_icons.h"
-#include "platform/posix/files.h"
+#include "platform/files.h"
 
 namespace amb {
 namespace {

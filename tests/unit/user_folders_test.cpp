@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "platform/posix/files.h"
+#include "platform/files.h"
 
 namespace amb {
 namespace {

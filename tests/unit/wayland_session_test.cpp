@@ -1,4 +1,4 @@
-#include "platform/posix/wayland_session.h"
+#include "platform/freedesktop/wayland_session.h"
 
 #include <gtest/gtest.h>
 

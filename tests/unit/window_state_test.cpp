@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "core/window_state.h"
-#include "platform/posix/files.h"
+#include "platform/files.h"
 
 namespace amb {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "core/config.h"
 #include "platform/gtk/gtk_shell.h"
-#include "platform/posix/files.h"
-#include "platform/posix/install_layout.h"
-#include "platform/posix/theme_icons.h"
+#include "platform/files.h"
+#include "platform/freedesktop/install_layout.h"
+#include "platform/freedesktop/theme_icons.h"
 
 namespace amb {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "core/config.h"
 #include "platform/gtk/gtk_shell.h"
-#include "platform/posix/desktop_entries.h"
-#include "platform/posix/files.h"
-#include "platform/posix/install_layout.h"
-#include "platform/posix/theme_icons.h"
+#include "platform/freedesktop/desktop_entries.h"
+#include "platform/files.h"
+#include "platform/freedesktop/install_layout.h"
+#include "platform/freedesktop/theme_icons.h"
 
 namespace amb {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/embedded_pages.h"
 #include "core/url.h"
 #include "platform/gtk/gtk_shell_internal.h"
-#include "platform/posix/files.h"
+#include "platform/files.h"
 
 namespace amb {
 

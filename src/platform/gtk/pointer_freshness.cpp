@@ -3,7 +3,7 @@
 // stays where it last left an X window, which may be another monitor.
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/gtk_shell_internal.h"
-#include "platform/posix/wayland_session.h"
+#include "platform/freedesktop/wayland_session.h"
 
 namespace amb {
 namespace {

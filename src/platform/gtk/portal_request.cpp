@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/posix/portal_rules.h"
+#include "platform/freedesktop/portal_rules.h"
 
 namespace amb {
 namespace {

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "platform/gtk/portal_request.h"
-#include "platform/posix/portal_rules.h"
+#include "platform/freedesktop/portal_rules.h"
 
 namespace amb {
 namespace {

@@ -15,8 +15,8 @@
 #include <mutex>
 
 #include "platform/gtk/portal_screenshot.h"
-#include "platform/posix/portal_rules.h"
-#include "platform/posix/wayland_session.h"
+#include "platform/freedesktop/portal_rules.h"
+#include "platform/freedesktop/wayland_session.h"
 
 // XCB rather than Xlib: every request's error comes back with its reply, on this connection
 // alone, so no process-wide error handler (which the toolkit owns) is involved and the

@@ -7,7 +7,7 @@
 
 #include "core/result.h"
 #include "core/rgba_image.h"
-#include "platform/posix/portal_rules.h"
+#include "platform/freedesktop/portal_rules.h"
 #include "platform/shell.h"
 
 namespace amb {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/gtk/portal_shortcuts.h"
-#include "platform/posix/wayland_session.h"
+#include "platform/freedesktop/wayland_session.h"
 
 namespace amb {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/test_control.h"
 #include "platform/gtk/window_icons.h"
-#include "platform/posix/files.h"
+#include "platform/files.h"
 
 namespace amb {
 namespace {

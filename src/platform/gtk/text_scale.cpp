@@ -3,7 +3,7 @@
 // page keeps its layout, and a page that shows the screen's own pixels (the capture overlay) is
 // zoomed back to one page pixel per screen pixel. Read when the first window is made and followed
 // when the desktop changes it.
-#include "platform/posix/text_scale.h"
+#include "platform/freedesktop/text_scale.h"
 
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/gtk_shell_internal.h"

@@ -3,7 +3,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "platform/posix/key_combinations.h"
+#include "platform/freedesktop/key_combinations.h"
 
 namespace amb {
 namespace {

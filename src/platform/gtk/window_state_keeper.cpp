@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/posix/files.h"
+#include "platform/files.h"
 
 namespace amb {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/child_process.h"
+#include "platform/child_process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -106,7 +106,8 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
   for (int fd = 0; fd < 3; ++fd) {
     int failed =
         streams[fd].theirs
-            ? ::posix_spawn_file_actions_adddup2(&settings.actions_, streams[fd].theirs.get(), fd)
+            ? ::posix_spawn_file_actions_adddup2(&settings.actions_,
+                                                  static_cast<int>(streams[fd].theirs.get()), fd)
             : ::posix_spawn_file_actions_addopen(&settings.actions_, fd, "/dev/null",
                                                  fd == 0 ? O_RDONLY : O_WRONLY, 0);
     if (failed) return Fail::fail(system_error(failed));
@@ -115,12 +116,12 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
   // (a dup2 onto itself would leave it close-on-exec).
   std::vector<UniqueFd> inherited;
   const int first_free = 3 + static_cast<int>(spec.inherit.size());
-  for (int fd : spec.inherit) {
-    inherited.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, first_free));
+  for (NativeHandle fd : spec.inherit) {
+    inherited.emplace_back(::fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, first_free));
     if (!inherited.back()) return Fail::fail(system_error(errno));
   }
   for (std::size_t i = 0; i < inherited.size(); ++i)
-    if (int failed = ::posix_spawn_file_actions_adddup2(&settings.actions_, inherited[i].get(),
+    if (int failed = ::posix_spawn_file_actions_adddup2(&settings.actions_, static_cast<int>(inherited[i].get()),
                                                         3 + static_cast<int>(i)))
       return Fail::fail(system_error(failed));
   if (int failed = close_the_rest(settings.actions_, first_free))
@@ -204,10 +205,10 @@ void ChildProcess::reap(bool block) {
     return;
   }
   if (info.si_pid == 0) return;  // still running
-  ::kill(-pid_, SIGKILL);
+  ::kill(static_cast<pid_t>(-pid_), SIGKILL);
   int status = 0;
   pid_t done;
-  do done = ::waitpid(pid_, &status, 0);
+  do done = ::waitpid(static_cast<pid_t>(pid_), &status, 0);
   while (done < 0 && errno == EINTR);
   ended_ = done == pid_ ? status_of(status) : ExitStatus{};
 }
@@ -223,8 +224,12 @@ ExitStatus ChildProcess::wait() {
 }
 
 void ChildProcess::signal_group(int signal) {
-  if (pid_ > 0 && !ended_) ::kill(-pid_, signal);
+  if (pid_ > 0 && !ended_) ::kill(static_cast<pid_t>(-pid_), signal);
 }
+
+void ChildProcess::terminate_tree() { signal_group(SIGTERM); }
+
+void ChildProcess::kill_tree() { signal_group(SIGKILL); }
 
 Result<Pipe> make_pipe() {
   int fds[2];
@@ -232,8 +237,9 @@ Result<Pipe> make_pipe() {
   return Result<Pipe>::ok(Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])});
 }
 
-Result<std::string> read_until_closed(int fd, std::chrono::milliseconds limit,
+Result<std::string> read_until_closed(NativeHandle handle, std::chrono::milliseconds limit,
                                       std::size_t max_bytes) {
+  const int fd = static_cast<int>(handle);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string out;
   while (out.size() < max_bytes) {
@@ -262,12 +268,13 @@ Result<std::string> run_captured(const SpawnSpec& spec, std::chrono::millisecond
   Result<std::string> out = read_until_closed(child.output().get(), limit, max_bytes);
   child.output().reset();
   // Whatever still runs (a hung program, or something it left behind) ends with the group.
-  child.signal_group(SIGKILL);
+  child.kill_tree();
   child.wait();
   return out;
 }
 
-std::optional<std::string> write_all(int fd, std::string_view bytes) {
+std::optional<std::string> write_all(NativeHandle handle, std::string_view bytes) {
+  const int fd = static_cast<int>(handle);
   // SIGPIPE is blocked for this thread during the write, and one that the write raised is taken
   // back, so a gone reader is an EPIPE error here and not the end of the program.
   sigset_t pipe_signal, previous;
@@ -295,6 +302,25 @@ std::optional<std::string> write_all(int fd, std::string_view bytes) {
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return error;
 }
+
+long read_or_cancel(NativeHandle handle, char* buffer, std::size_t size, NativeHandle cancel) {
+  const int fd = static_cast<int>(handle);
+  for (;;) {
+    if (cancel != kNoHandle) {
+      pollfd watch[2] = {{fd, POLLIN, 0}, {static_cast<int>(cancel), POLLIN, 0}};
+      if (::poll(watch, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (watch[1].revents != 0) return 0;
+    }
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+void close_native_handle(NativeHandle handle) { ::close(static_cast<int>(handle)); }
 
 std::vector<std::string> current_environment() {
   std::vector<std::string> out;

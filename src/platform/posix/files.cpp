@@ -1,4 +1,4 @@
-#include "platform/posix/files.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -98,7 +100,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
-                                                 std::string_view content, mode_t mode) {
+                                                 std::string_view content, unsigned mode) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return "cannot create " + path.parent_path().string() + ": " + ec.message();
@@ -106,7 +108,7 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
   std::string temp = path.string() + ".XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return error_text("cannot create a file beside " + path.string());
-  ::fchmod(fd, mode);
+  ::fchmod(fd, static_cast<mode_t>(mode));
   const char* data = content.data();
   size_t left = content.size();
   while (left > 0) {
@@ -132,12 +134,91 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
     return error;
   }
   // Make the rename itself durable.
-  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  sync_folder(path.parent_path());
   return std::nullopt;
+}
+
+std::optional<std::string> replace_file(const std::filesystem::path& from,
+                                        const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::strerror(errno);
+  return std::nullopt;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+Result<std::filesystem::path> make_private_temp_folder(const std::filesystem::path& parent,
+                                                       std::string_view prefix) {
+  std::string name = (parent / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(name.data())) return Result<std::filesystem::path>::fail(std::strerror(errno));
+  return Result<std::filesystem::path>::ok(name);
+}
+
+std::optional<std::string> may_execute(const std::filesystem::path& path) {
+  if (::access(path.c_str(), X_OK) != 0) return std::strerror(errno);
+  return std::nullopt;
+}
+
+std::string read_head(const std::filesystem::path& path, std::size_t size) {
+  std::string head(size, '\0');
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  head.resize(got);
+  return head;
+}
+
+std::int64_t current_process_id() { return ::getpid(); }
+
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+  if (ec) return Result<std::filesystem::path>::fail(ec.message());
+  return Result<std::filesystem::path>::ok(std::move(resolved));
+}
+
+Result<BoundedRead> read_regular_file(const std::filesystem::path& path, std::uintmax_t limit) {
+  using R = Result<BoundedRead>;
+  const auto fail = [] { return R::fail(std::generic_category().message(errno)); };
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    return R::ok({BoundedRead::Outcome::not_a_file, {}});
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail();
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &status) != 0) return fail();
+  if (!S_ISREG(status.st_mode)) return R::ok({BoundedRead::Outcome::not_a_file, {}});
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // a file: reads may wait
+  if (static_cast<std::uintmax_t>(status.st_size) > limit)
+    return R::ok({BoundedRead::Outcome::too_big, {}});
+  // The reported size is not what bounds the read: a file may grow meanwhile, and files such as
+  // those under /proc report 0 whatever they hold.
+  std::string content;
+  char buffer[65536];
+  while (content.size() <= limit) {
+    const std::size_t want = std::min<std::uintmax_t>(sizeof buffer, limit + 1 - content.size());
+    const ssize_t got = ::read(fd, buffer, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail();
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (content.size() > limit) return R::ok({BoundedRead::Outcome::too_big, {}});
+  return R::ok({BoundedRead::Outcome::content, std::move(content)});
 }
 
 }  // namespace amb

@@ -1,4 +1,4 @@
-#include "platform/posix/resources.h"
+#include "platform/resources.h"
 
 namespace amb {
 

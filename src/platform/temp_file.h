@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "platform/unique_fd.h"
 
 namespace amb {
 
@@ -22,13 +23,13 @@ class PrivateTempFile {
 
   // Appends; the system's text on failure.
   std::optional<std::string> write(std::span<const std::uint8_t> bytes);
-  // Closes the descriptor; the file stays until this object goes.
+  // Closes the file; it stays until this object goes.
   std::optional<std::string> finish();
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  PrivateTempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  PrivateTempFile(NativeHandle fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  NativeHandle fd_ = kNoHandle;
   std::filesystem::path path_;
 };
 

@@ -1,10 +1,10 @@
-#include "platform/posix/install_layout.h"
+#include "platform/freedesktop/install_layout.h"
 
 #include <optional>
 #include <string>
 #include <system_error>
 
-#include "platform/posix/files.h"
+#include "platform/files.h"
 
 namespace amb {
 

@@ -1,4 +1,4 @@
-#include "update/temp_file.h"
+#include "platform/temp_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,18 +23,18 @@ Result<PrivateTempFile> PrivateTempFile::create(const std::filesystem::path& fol
 
 PrivateTempFile::PrivateTempFile(PrivateTempFile&& other) noexcept
     : fd_(other.fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
+  other.fd_ = kNoHandle;
   other.path_.clear();
 }
 
 PrivateTempFile::~PrivateTempFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) ::close(static_cast<int>(fd_));
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
 std::optional<std::string> PrivateTempFile::write(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(static_cast<int>(fd_), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::strerror(errno);
@@ -46,8 +46,8 @@ std::optional<std::string> PrivateTempFile::write(std::span<const std::uint8_t> 
 
 std::optional<std::string> PrivateTempFile::finish() {
   if (fd_ < 0) return std::nullopt;
-  const int fd = fd_;
-  fd_ = -1;
+  const int fd = static_cast<int>(fd_);
+  fd_ = kNoHandle;
   if (::close(fd) != 0) return std::strerror(errno);
   return std::nullopt;
 }

@@ -1,4 +1,4 @@
-#include "platform/posix/monitor_choice.h"
+#include "platform/freedesktop/monitor_choice.h"
 
 namespace amb {
 

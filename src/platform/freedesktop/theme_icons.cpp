@@ -1,11 +1,11 @@
-#include "platform/posix/theme_icons.h"
+#include "platform/freedesktop/theme_icons.h"
 
 #include <cstdio>
 #include <string_view>
 
 #include "core/config.h"
 #include "core/embedded_icons.h"
-#include "platform/posix/files.h"
+#include "platform/files.h"
 
 namespace amb {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/key_combinations.h"
+#include "platform/freedesktop/key_combinations.h"
 
 #include <array>
 #include <cctype>

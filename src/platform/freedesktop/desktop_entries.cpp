@@ -1,4 +1,4 @@
-#include "platform/posix/desktop_entries.h"
+#include "platform/freedesktop/desktop_entries.h"
 
 #include <optional>
 

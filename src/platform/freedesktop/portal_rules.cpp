@@ -1,4 +1,4 @@
-#include "platform/posix/portal_rules.h"
+#include "platform/freedesktop/portal_rules.h"
 
 #include <algorithm>
 #include <array>
