@@ -27,7 +27,7 @@ add_library(ambrisa_core STATIC
   src/capture/region.cpp
   src/computer/line_reader.cpp src/computer/error_tail.cpp src/computer/node_locator.cpp
   src/platform/win32/wide_text.cpp src/platform/win32/long_path.cpp
-  src/platform/win32/child_process.cpp src/platform/win32/files.cpp
+  src/platform/win32/child_process.cpp src/platform/run_captured.cpp src/platform/win32/files.cpp
   src/platform/win32/environment.cpp src/platform/win32/user_language.cpp)
 target_include_directories(ambrisa_core PUBLIC src ${CMAKE_BINARY_DIR}/generated)
 target_include_directories(ambrisa_core SYSTEM PUBLIC ${AMB_THIRD_PARTY})

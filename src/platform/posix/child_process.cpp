@@ -260,19 +260,6 @@ Result<std::string> read_until_closed(NativeHandle handle, std::chrono::millisec
   return Result<std::string>::ok(std::move(out));
 }
 
-Result<std::string> run_captured(const SpawnSpec& spec, std::chrono::milliseconds limit,
-                                 std::size_t max_bytes) {
-  auto started = ChildProcess::spawn(spec);
-  if (!started) return Result<std::string>::fail(started.error());
-  ChildProcess& child = started.value();
-  Result<std::string> out = read_until_closed(child.output().get(), limit, max_bytes);
-  child.output().reset();
-  // Whatever still runs (a hung program, or something it left behind) ends with the group.
-  child.kill_tree();
-  child.wait();
-  return out;
-}
-
 std::optional<std::string> write_all(NativeHandle handle, std::string_view bytes) {
   const int fd = static_cast<int>(handle);
   // SIGPIPE is blocked for this thread during the write, and one that the write raised is taken

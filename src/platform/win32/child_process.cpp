@@ -348,18 +348,6 @@ Result<std::string> read_until_closed(NativeHandle fd, std::chrono::milliseconds
   return Result<std::string>::ok(std::move(out));
 }
 
-Result<std::string> run_captured(const SpawnSpec& spec, std::chrono::milliseconds limit,
-                                 std::size_t max_bytes) {
-  auto started = ChildProcess::spawn(spec);
-  if (!started) return Result<std::string>::fail(started.error());
-  ChildProcess& child = started.value();
-  Result<std::string> out = read_until_closed(child.output().get(), limit, max_bytes);
-  child.output().reset();
-  child.kill_tree();
-  child.wait();
-  return out;
-}
-
 std::optional<std::string> write_all(NativeHandle fd, std::string_view bytes) {
   HANDLE pipe = as_handle(fd);
   while (!bytes.empty()) {
